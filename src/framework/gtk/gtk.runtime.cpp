@@ -1,0 +1,283 @@
+// The GTK 3 + WebKitGTK runtime: event loop, windows, web views and scheme handlers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <thread>
+
+#include "framework/gtk/gobject.hpp"
+#include "framework/panic.hpp"
+#include "framework/platform.hpp"
+
+namespace lumora::framework::platform {
+
+namespace {
+
+using gtk::GRef;
+
+// Runs a task queued from any thread on the main loop, in the order queued.
+gboolean run_task(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  try {
+    (*task)();
+  } catch (const Panic&) {
+    std::_Exit(panic_exit_status);  // the report is written; unwinding through GLib is not possible
+  } catch (const std::exception& e) {
+    write_panic_report(e.what());
+    std::_Exit(panic_exit_status);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+void queue_on_main(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
+std::string uri_path(const char* uri) {
+  gtk::GErrorOut error;
+  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), &error);
+  if (!parsed) return "/";
+  std::string path = g_uri_get_path(parsed);
+  g_uri_unref(parsed);
+  return path;
+}
+
+struct Window {
+  std::string label;
+  MainWindowConfig config;
+  WebViewOptions view_options;
+  GtkWidget* window = nullptr;      // owned by GTK's toplevel list
+  WebKitWebView* view = nullptr;    // owned by the window
+};
+
+class GtkRuntime;
+
+struct SchemeEntry {
+  GtkRuntime* runtime;
+  SchemeHandler handler;
+};
+
+class GtkRuntime final : public Runtime {
+ public:
+  explicit GtkRuntime(RuntimeOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+  void register_scheme(const std::string& scheme, SchemeHandler handler) override {
+    schemes_[scheme] = std::make_unique<SchemeEntry>(SchemeEntry{this, std::move(handler)});
+  }
+
+  Result<void> create_window(const MainWindowConfig& config, const WebViewOptions& view) override {
+    ensure_context(view);
+    auto window = std::make_unique<Window>(Window{config.label, config, view, nullptr, nullptr});
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(widget), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(widget), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(widget), config.resizable);
+    gtk_window_set_deletable(GTK_WINDOW(widget), config.closable);
+    gtk_window_set_decorated(GTK_WINDOW(widget), config.decorations);
+    if (config.min_width || config.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = config.min_width.value_or(0);
+      hints.min_height = config.min_height.value_or(0);
+      gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    window->window = widget;
+    g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                       static_cast<GtkRuntime*>(self)->window_destroyed(w);
+                     }), this);
+    // Under automation the driver asks for the view; otherwise the window gets its view now.
+    if (!options_.automation) {
+      window->view = make_view(view, false);
+      gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+      webkit_web_view_load_uri(window->view, view.url.c_str());
+    }
+    if (config.visible) gtk_widget_show_all(widget);
+    windows_.push_back(std::move(window));
+    return {};
+  }
+
+  void evaluate_script(const std::string& label, const std::string& script) override {
+    for (const auto& w : windows_)
+      if (w->label == label && w->view)
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+  }
+
+  int run(std::function<void()> on_ready) override {
+    queue_on_main(std::move(on_ready));
+    gtk_main();
+    return exit_code_;
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void post(std::function<void()> task) override { queue_on_main(std::move(task)); }
+
+  [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  [[nodiscard]] std::string label_of(WebKitWebView* view) const {
+    for (const auto& w : windows_)
+      if (w->view == view) return w->label;
+    return {};
+  }
+
+ private:
+  void ensure_context(const WebViewOptions& view) {
+    if (context_) return;
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", view.data_dir.c_str(), "base-cache-directory", view.cache_dir.c_str(), nullptr));
+    context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    auto* security = webkit_web_context_get_security_manager(context_.get());
+    for (const auto& scheme : options_.secure_schemes) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    for (const auto& [scheme, entry] : schemes_)
+      webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, entry.get(), nullptr);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  WebKitWebView* make_view(const WebViewOptions& options, bool automation) {
+    auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    for (const auto& script : options.scripts) {
+      std::vector<std::string> patterns;
+      for (const auto& origin : script.allowed_origins) patterns.push_back(origin + "/*");
+      std::vector<const char*> allow;
+      for (const auto& p : patterns) allow.push_back(p.c_str());
+      allow.push_back(nullptr);
+      WebKitUserScript* user_script = webkit_user_script_new(
+          script.source.c_str(),
+          script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, patterns.empty() ? nullptr : allow.data(), nullptr);
+      webkit_user_content_manager_add_script(manager.get(), user_script);
+      webkit_user_script_unref(user_script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "user-content-manager", manager.get(),
+                                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, options.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    return view;
+  }
+
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self) {
+    auto* runtime = static_cast<GtkRuntime*>(self);
+    for (const auto& w : runtime->windows_) {
+      if (w->view) continue;
+      w->view = runtime->make_view(w->view_options, true);
+      gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+      gtk_widget_show_all(w->window);
+      GtkWidget* window = w->window;
+      g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+      webkit_web_view_load_uri(w->view, w->view_options.url.c_str());
+      return w->view;
+    }
+    return nullptr;  // one view per window; the driver gets no second one
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* runtime = static_cast<GtkRuntime*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, runtime->options_.automation_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), runtime);
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* raw, gpointer data) {
+    auto* entry = static_cast<SchemeEntry*>(data);
+    auto request = GRef<WebKitURISchemeRequest>::ref(raw);
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(raw);
+    req.method = method ? method : "GET";
+    req.uri = webkit_uri_scheme_request_get_uri(raw);
+    req.path = uri_path(req.uri.c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(raw)) {
+      soup_message_headers_foreach(headers, +[](const char* name, const char* value, gpointer out) {
+        static_cast<Headers*>(out)->emplace_back(name, value);
+      }, &req.headers);
+    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(raw)) req.webview_label = entry->runtime->label_of(view);
+
+    auto respond = [request](SchemeResponse response) {
+      queue_on_main([request, response = std::move(response)]() mutable {
+        auto size = response.body.size();
+        auto* bytes = g_bytes_new(response.body.data(), size);
+        auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        auto* reply = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size));
+        webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+        if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request.get(), reply);
+        g_object_unref(reply);
+      });
+    };
+
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(raw);
+    if (!body) {
+      entry->handler(std::move(req), std::move(respond));
+      return;
+    }
+    // Bodies arrive from the network process; read them without blocking the loop.
+    struct Pending {
+      SchemeEntry* entry;
+      SchemeRequest request;
+      SchemeResponder respond;
+      GRef<GOutputStream> sink;
+    };
+    auto* pending = new Pending{entry, std::move(req), std::move(respond),
+                                GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable())};
+    g_output_stream_splice_async(
+        pending->sink.get(), body,
+        static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+        G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          gtk::GErrorOut error;
+          if (g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error) < 0) {
+            std::string text = "cannot read the request body: " + error.message();
+            p->respond({.status = 400, .content_type = "text/plain", .headers = {},
+                        .body = std::vector<std::uint8_t>(text.begin(), text.end())});
+            return;
+          }
+          auto* memory = G_MEMORY_OUTPUT_STREAM(source);
+          auto* data_ptr = static_cast<std::uint8_t*>(g_memory_output_stream_get_data(memory));
+          p->request.body.assign(data_ptr, data_ptr + g_memory_output_stream_get_data_size(memory));
+          p->entry->handler(std::move(p->request), std::move(p->respond));
+        },
+        pending);
+  }
+
+  void window_destroyed(GtkWidget* widget) {
+    std::erase_if(windows_, [&](const auto& w) { return w->window == widget; });
+    if (windows_.empty()) quit(0);
+  }
+
+  RuntimeOptions options_;
+  std::thread::id main_thread_;
+  std::map<std::string, std::unique_ptr<SchemeEntry>> schemes_;
+  GRef<WebKitWebContext> context_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Runtime>> Runtime::create(RuntimeOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
+  return std::unique_ptr<Runtime>(std::make_unique<GtkRuntime>(std::move(options)));
+}
+
+}  // namespace lumora::framework::platform
