@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "framework/csp.hpp"
+#include "framework/dirs.hpp"
 #include "framework/panic.hpp"
 
 namespace lumora::framework {
@@ -69,6 +71,7 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
       registry_(std::move(registry)),
       invoke_handler_(std::move(handler)),
       runtime_(std::move(runtime)) {
+  set_app_identifier(context_.config.identifier);
   runtime_->register_scheme("app", [this](platform::SchemeRequest request, platform::SchemeResponder respond) {
     if (!context_.assets) {
       respond({.status = 500, .content_type = "text/plain", .headers = {}, .body = {}});
@@ -101,6 +104,19 @@ void App::dispatch(Invocation call) {
   if (invoke_handler_ && invoke_handler_(call)) return;
   call.responder.reject("Command " + call.command + " not found");
 }
+
+void App::emit(const std::string& event, const nlohmann::json& payload) {
+  (void)event;
+  (void)payload;  // no listeners exist before the bridge delivers events
+}
+
+std::optional<ChannelSender> App::open_channel(const nlohmann::json& reference, const std::string& webview_label) {
+  (void)reference;
+  (void)webview_label;
+  return std::nullopt;
+}
+
+void run_in_background(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 void App::create_windows() {
   std::vector<platform::UserScript> scripts;

@@ -85,6 +85,12 @@ class App {
     return dynamic_cast<T*>(registry_.find(name));
   }
 
+  // Emits a named event to every page listener whose target matches (all windows when none is given).
+  void emit(const std::string& event, const nlohmann::json& payload);
+  // The sender of a channel that the page passed as an argument ("__CHANNEL__:<id>"), or nullopt.
+  [[nodiscard]] std::optional<ChannelSender> open_channel(const nlohmann::json& reference,
+                                                          const std::string& webview_label);
+
   // Dispatches one page call: plug-in commands to their plug-in, the rest to the host's handler.
   void dispatch(Invocation call);
 
@@ -100,6 +106,9 @@ class App {
   InvokeHandler invoke_handler_;
   std::unique_ptr<platform::Runtime> runtime_;
 };
+
+// Runs blocking plug-in work (files, HTTP, pipes) off the main thread.
+void run_in_background(std::function<void()> task);
 
 // Where the web view keeps its own data: outside the application-data folder, so that no file grant
 // of the page reaches the engine's storage.

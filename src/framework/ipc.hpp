@@ -34,6 +34,17 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// Posts messages to a page-side Channel; safe from any thread, delivered in the order sent.
+class ChannelSender {
+ public:
+  using Post = std::function<void(const nlohmann::json& message)>;
+  explicit ChannelSender(Post post) : post_(std::move(post)) {}
+  void send(const nlohmann::json& message) const { post_(message); }
+
+ private:
+  Post post_;
+};
+
 struct Invocation {
   std::string command;          // "greet" or "plugin:<name>|<command>"
   nlohmann::json args;          // the argument object (an empty object when none was given)
