@@ -6,6 +6,7 @@
 
 #include "framework/csp.hpp"
 #include "framework/dirs.hpp"
+#include "framework/local_assets.hpp"
 #include "framework/panic.hpp"
 
 namespace lumora::framework {
@@ -83,6 +84,23 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
     if (served.content_security_policy)
       response.headers.emplace_back("Content-Security-Policy", *served.content_security_policy);
     respond(std::move(response));
+  });
+  // Local files are read off the main thread; the scope is fixed by the configuration.
+  auto local_assets = std::make_shared<const LocalAssets>(
+      context_.config.security.local_assets.enabled ? context_.config.security.local_assets.scope
+                                                    : std::vector<std::string>{},
+      PathResolver{});
+  runtime_->register_scheme("asset", [local_assets](platform::SchemeRequest request,
+                                                    platform::SchemeResponder respond) {
+    run_in_background([local_assets, path = std::move(request.path), respond = std::move(respond)] {
+      LocalAssetResponse served{.status = 500, .content_type = "text/plain", .body = {}};
+      try {
+        served = local_assets->serve(path);
+      } catch (...) {
+      }
+      respond({.status = served.status, .content_type = std::move(served.content_type), .headers = {},
+               .body = std::move(served.body)});
+    });
   });
 }
 

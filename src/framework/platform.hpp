@@ -74,6 +74,12 @@ class Runtime {
   // Runs `task` on the main thread; safe from any thread.
   virtual void post(std::function<void()> task) = 0;
   [[nodiscard]] virtual bool is_main_thread() const = 0;
+  // The toplevel of a window (a GtkWindow* on GTK), for plug-ins that show dialogs modal to it; null
+  // when no such window exists. Main thread only.
+  [[nodiscard]] virtual void* native_window(const std::string& label) const {
+    (void)label;
+    return nullptr;
+  }
 };
 
 struct SystemDirs {

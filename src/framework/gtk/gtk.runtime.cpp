@@ -119,6 +119,12 @@ class GtkRuntime final : public Runtime {
 
   [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
+  [[nodiscard]] void* native_window(const std::string& label) const override {
+    for (const auto& w : windows_)
+      if (w->label == label) return w->window;
+    return nullptr;
+  }
+
   [[nodiscard]] std::string label_of(WebKitWebView* view) const {
     for (const auto& w : windows_)
       if (w->view == view) return w->label;

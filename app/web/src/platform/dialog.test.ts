@@ -1,0 +1,26 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { NativeBridge } from './core'
+import { message, open } from './dialog'
+
+function fakeBridge(answer: unknown) {
+  const invoke = vi.fn<NativeBridge['invoke']>(async () => answer)
+  window.__LUMORA_IPC__ = { invoke } as unknown as NativeBridge
+  return invoke
+}
+
+afterEach(() => {
+  delete window.__LUMORA_IPC__
+})
+
+describe('dialog page interface', () => {
+  it('passes open options under `options` and message fields flat', async () => {
+    const invoke = fakeBridge(null)
+    await open({ multiple: true, filters: [{ name: 'MusicXML', extensions: ['xml'] }] })
+    await message('保存成功', { kind: 'info' })
+    expect(invoke.mock.calls[0]!.slice(0, 2)).toEqual([
+      'plugin:dialog|open',
+      { options: { multiple: true, filters: [{ name: 'MusicXML', extensions: ['xml'] }] } },
+    ])
+    expect(invoke.mock.calls[1]!.slice(0, 2)).toEqual(['plugin:dialog|message', { message: '保存成功', kind: 'info' }])
+  })
+})
