@@ -1,0 +1,321 @@
+// Start-up to the first route rendered: the real executable against bench/bare_window loading the
+// same built files (app/dist), each run with a fresh HOME and XDG folders, under Xvfb.
+// Method: each is spawned with `--automation` beside an already-listening WebKitWebDriver and timed until a 5 ms-polled `.recognize-view` query is true, so both pay the same driver and probe.
+// Prints a ratio of medians; exits non-zero only when a program cannot be run at all.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int measured_runs = 7;
+constexpr auto run_deadline = 20s;
+constexpr auto poll_interval = 5ms;
+
+struct Outcome {
+  std::optional<double> ms;
+  std::string failure;
+};
+
+// Spawns `argv` with `env` (NAME=value strings); output goes to `log` or is dropped.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const char* out = log.empty() ? "/dev/null" : log.c_str();
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// Lets a program end by itself for a moment, then terminates it.
+void stop(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return;
+  for (auto until = Clock::now() + grace; Clock::now() < until; std::this_thread::sleep_for(10ms))
+    if (exited(pid)) return;
+  kill(pid, SIGTERM);
+  for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(10ms))
+    if (exited(pid)) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+bool wait_for_port(int port, pid_t owner, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    if (int fd = connect_to(port); fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (exited(owner)) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
+// One WebDriver request over a fresh connection; the reply's JSON, or null when there is none.
+nlohmann::json webdriver(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+  int fd = connect_to(port);
+  if (fd < 0) return nullptr;
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buffer[8192];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  auto start = reply.find("\r\n\r\n");
+  if (start == std::string::npos) return nullptr;
+  return nlohmann::json::parse(reply.substr(start + 4), nullptr, false);
+}
+
+std::string tail_of(const fs::path& file) {
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (!f) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text.size() > 600 ? text.substr(text.size() - 600) : text;
+}
+
+// Starts `program` under a fresh home and times it to the recognize view.
+Outcome run_once(const std::vector<std::string>& program, const std::vector<std::string>& base_env) {
+  std::string root_template = (fs::temp_directory_path() / "lumora-bench-XXXXXX").string();
+  if (!mkdtemp(root_template.data())) return {std::nullopt, "cannot make a temporary home"};
+  const fs::path root = root_template;
+  std::vector<std::string> env = base_env;
+  const std::pair<const char*, const char*> folders[] = {
+      {"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
+      {"XDG_STATE_HOME", ".local/state"}, {"XDG_CACHE_HOME", ".cache"}, {"XDG_RUNTIME_DIR", "run"}};
+  for (const auto& [name, sub] : folders) {
+    fs::path dir = root / sub;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    env.push_back(std::string(name) + "=" + dir.string());
+  }
+  const int inspector_port = free_port(), driver_port = free_port();
+  env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_port));
+  const std::string log = (root / "output.log").string();
+
+  Outcome outcome;
+  const auto deadline = Clock::now() + run_deadline;
+  pid_t driver = spawn({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
+                        "--target=127.0.0.1:" + std::to_string(inspector_port)}, env, "");
+  pid_t app = -1;
+  std::string session;
+  if (driver < 0 || !wait_for_port(driver_port, driver, deadline)) {
+    outcome.failure = "WebKitWebDriver did not start";
+  } else {
+    std::vector<std::string> argv = program;
+    argv.insert(argv.begin() + 1, "--automation");
+    const auto start = Clock::now();
+    app = spawn(argv, env, log);
+    if (app < 0 || !wait_for_port(inspector_port, app, deadline)) {
+      outcome.failure = "no inspector server came up";
+    } else if (auto reply = webdriver(driver_port, "POST", "/session", R"({"capabilities":{}})");
+               !reply.is_object() || !reply["value"].contains("sessionId")) {
+      outcome.failure = "no WebDriver session: " + reply.dump();
+    } else {
+      session = reply["value"]["sessionId"];
+      const std::string probe = R"({"script":"return document.querySelector('.recognize-view') !== null","args":[]})";
+      while (Clock::now() < deadline) {
+        auto seen = webdriver(driver_port, "POST", "/session/" + session + "/execute/sync", probe);
+        if (seen.is_object() && seen["value"] == true) {
+          outcome.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          break;
+        }
+        std::this_thread::sleep_for(poll_interval);
+      }
+      if (!outcome.ms) outcome.failure = "the recognize view never appeared";
+    }
+  }
+  if (!session.empty()) webdriver(driver_port, "DELETE", "/session/" + session);
+  stop(app, 0ms);  // teardown is not timed
+  stop(driver, 0ms);
+  if (!outcome.ms) outcome.failure += "\n" + tail_of(log);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return outcome;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::optional<fs::path> find_dist(const fs::path& from) {
+  if (const char* dist = std::getenv("LUMORA_DIST")) return fs::path(dist);
+  for (fs::path dir = from; !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "app/dist/index.html")) return dir / "app/dist";
+    if (dir == dir.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+// Starts `argv` with the write end of a pipe as `{fd}` in its arguments and reads one line from it.
+pid_t start_reporting(std::vector<std::string> argv, std::string& line) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  for (auto& a : argv)
+    if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  pid_t pid = spawn(argv, env, "");
+  close(fds[1]);
+  char c;
+  while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  close(fds[0]);
+  if (pid > 0 && line.empty()) {
+    stop(pid, 0ms);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path app = bin / "lumora-omr-desktop", bare = bin / "bare_window";
+  const auto dist = find_dist(bin);
+  for (const auto& needed : {app, bare}) {
+    if (!fs::exists(needed)) {
+      std::printf("start-up to first route: could not run (%s is missing)\n", needed.c_str());
+      return 1;
+    }
+  }
+  if (!dist || !fs::exists(*dist / "index.html")) {
+    std::puts("start-up to first route: could not run (no built app/dist; set LUMORA_DIST)");
+    return 1;
+  }
+
+  // Like the e2e runs: an X server and a D-Bus session of our own when there are none.
+  pid_t xvfb = -1, bus = -1;
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  if (display.empty()) {
+    std::string number;
+    xvfb = start_reporting({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, number);
+    if (xvfb < 0) {
+      std::puts("start-up to first route: could not run (Xvfb did not start)");
+      return 1;
+    }
+    display = ":" + number;
+  }
+  std::string bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  if (bus_address.empty() &&
+      (bus = start_reporting({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"}, bus_address)) < 0) {
+    stop(xvfb, 0ms);
+    std::puts("start-up to first route: could not run (dbus-daemon did not start)");
+    return 1;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WEBKIT_DISABLE_COMPOSITING_MODE=") &&
+        !entry.starts_with("NO_AT_BRIDGE=") && !entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+      env.emplace_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  env.push_back("NO_AT_BRIDGE=1");  // as in the e2e runs: no accessibility bus under Xvfb
+
+  const std::vector<std::string> app_command = {app.string()};
+  const std::vector<std::string> bare_command = {bare.string(), dist->string()};
+  std::vector<double> app_ms, bare_ms;
+  std::string app_failure, bare_failure;
+  // One unmeasured start of each warms the file cache; then they alternate so drift hits both.
+  for (int i = -1; i < measured_runs; ++i) {
+    for (auto* which : {&app_command, &bare_command}) {
+      auto outcome = run_once(*which, env);
+      auto& samples = which == &app_command ? app_ms : bare_ms;
+      auto& failure = which == &app_command ? app_failure : bare_failure;
+      if (!outcome.ms) failure = outcome.failure;
+      else if (i >= 0) samples.push_back(*outcome.ms);
+    }
+    if (i < 0 && (!app_failure.empty() || !bare_failure.empty())) break;  // cannot start: do not retry
+  }
+  stop(bus, 0ms);
+  stop(xvfb, 0ms);
+
+  if (app_ms.empty() || bare_ms.empty()) {
+    const bool app_broken = !app_failure.empty();
+    std::printf("start-up to first route: could not run (%s: %s)\n", app_broken ? "application" : "bare window",
+                (app_broken ? app_failure : bare_failure).c_str());
+    return 1;
+  }
+  const double app_median = median(app_ms), bare_median = median(bare_ms);
+  const std::size_t runs = std::min(app_ms.size(), bare_ms.size());
+  std::printf("start-up to first route: %.2fx of a bare WebKitGTK window (app %.0f ms, bare %.0f ms, median of %zu)\n",
+              app_median / bare_median, app_median, bare_median, runs);
+  if (!app_failure.empty() || !bare_failure.empty())
+    std::fprintf(stderr, "start-up to first route: some runs failed: %s%s\n", app_failure.c_str(), bare_failure.c_str());
+  return 0;
+}
