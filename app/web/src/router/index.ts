@@ -1,7 +1,7 @@
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 
 /**
- * The route table (Part 2.104). Each view is its own chunk with its own style sheet,
+ * The route table. Each view is its own chunk with its own style sheet,
  * fetched on the first visit to its route.
  */
 export const routes: RouteRecordRaw[] = [
