@@ -107,22 +107,22 @@ Result<MessageOptions> parse_message(const json& args) {
   const Error bad_buttons{
       "invalid args: `buttons` must be \"Ok\", \"OkCancel\", \"YesNo\", \"YesNoCancel\" or an object of labels"};
   auto buttons = args.find("buttons");
-  json spec = buttons == args.end() || buttons->is_null() ? json("Ok") : *buttons;
+  json layout = buttons == args.end() || buttons->is_null() ? json("Ok") : *buttons;
   auto label = [&](const char* key) -> std::optional<std::string> {
-    if (!spec.is_object() || !spec.contains(key)) return std::nullopt;
-    if (!spec[key].is_string()) return std::nullopt;
-    return spec[key].get<std::string>();
+    if (!layout.is_object() || !layout.contains(key)) return std::nullopt;
+    if (!layout[key].is_string()) return std::nullopt;
+    return layout[key].get<std::string>();
   };
-  if (spec.is_string()) {
-    auto preset = spec.get<std::string>();
-    if (preset == "Ok") spec = json{{"ok", "Ok"}};
-    else if (preset == "OkCancel") spec = json{{"ok", "Ok"}, {"cancel", "Cancel"}};
-    else if (preset == "YesNo") spec = json{{"yes", "Yes"}, {"no", "No"}};
-    else if (preset == "YesNoCancel") spec = json{{"yes", "Yes"}, {"no", "No"}, {"cancel", "Cancel"}};
+  if (layout.is_string()) {
+    auto preset = layout.get<std::string>();
+    if (preset == "Ok") layout = json{{"ok", "Ok"}};
+    else if (preset == "OkCancel") layout = json{{"ok", "Ok"}, {"cancel", "Cancel"}};
+    else if (preset == "YesNo") layout = json{{"yes", "Yes"}, {"no", "No"}};
+    else if (preset == "YesNoCancel") layout = json{{"yes", "Yes"}, {"no", "No"}, {"cancel", "Cancel"}};
     else return bad_buttons;
   }
-  if (!spec.is_object()) return bad_buttons;
-  for (const auto& [key, value] : spec.items()) {
+  if (!layout.is_object()) return bad_buttons;
+  for (const auto& [key, value] : layout.items()) {
     if ((key != "ok" && key != "cancel" && key != "yes" && key != "no") || !value.is_string()) return bad_buttons;
   }
   auto ok = label("ok");
