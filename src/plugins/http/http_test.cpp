@@ -80,12 +80,14 @@ TEST(UrlScope, DenyWinsAndNoScopeAllowsNothing) {
 }
 
 TEST(ClientConfig, RefusesHeadersThatWouldInjectLines) {
-  auto config = [](nlohmann::json headers) {
-    return nlohmann::json{{"method", "GET"}, {"url", "https://127.0.0.1:47631/"}, {"headers", std::move(headers)}};
+  auto config = [](const char* name, const char* value) {
+    return nlohmann::json{{"method", "GET"},
+                          {"url", "https://127.0.0.1:47631/"},
+                          {"headers", nlohmann::json::array({nlohmann::json::array({name, value})})}};
   };
-  EXPECT_FALSE(parse_client_config(config({{"X-A", "1\r\nX-Injected: 1"}})).has_value());
-  EXPECT_FALSE(parse_client_config(config({{"X-A: 1\r\nX-B", "2"}})).has_value());
-  auto ok = parse_client_config(config({{"Authorization", "Bearer t"}}));
+  EXPECT_FALSE(parse_client_config(config("X-A", "1\r\nX-Injected: 1")).has_value());
+  EXPECT_FALSE(parse_client_config(config("X-A: 1\r\nX-B", "2")).has_value());
+  auto ok = parse_client_config(config("Authorization", "Bearer t"));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->headers.at(0).second, "Bearer t");
   auto bytes = parse_client_config({{"method", "post"}, {"url", "https://h/"}, {"data", {104, 105}}});
