@@ -9,6 +9,7 @@
 #include "config/build_context.hpp"
 #include "framework/panic.hpp"
 #include "lib/native_commands.hpp"
+#include "lib/secret_store.hpp"
 #include "plugins/deep-link/plugin.hpp"
 #include "plugins/plugins.hpp"
 
@@ -76,7 +77,7 @@ framework::AppContext create_context(const RunHooks& hooks) {
 void run_with(const RunHooks& hooks) {
   framework::Builder builder;
   register_plugins(builder);
-  builder.invoke_handler(invoke_handler);
+  builder.invoke_handler([](framework::Invocation& call) { return secret_store_handler(call) || invoke_handler(call); });
   auto context = create_context(hooks);
   auto app = std::move(builder).build(std::move(context));
   if (!app) panic("启动应用失败: " + app.error());

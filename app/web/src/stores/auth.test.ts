@@ -1,0 +1,163 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, settle, watchConsole, type FakeBridge } from '../testing/fakeBridge'
+
+const TOKEN = 'tok-auth-51d2e8'
+const NEW_TOKEN = 'tok-auth-new-90ab'
+const LEGACY = 'tok-legacy-c44f'
+let bridge: FakeBridge
+let consoleWatch: ReturnType<typeof watchConsole>
+
+const profile = (name: string) => `{"code":0,"message":"ok","data":{"wechat_nickname":"${name}","phone":"138"}}`
+
+async function createStore() {
+  vi.resetModules()
+  setActivePinia(createPinia())
+  const { useAuthStore } = await import('./auth')
+  const store = useAuthStore()
+  await store.restoreToken()
+  return store
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  bridge = installFakeBridge()
+  consoleWatch = watchConsole(() => [TOKEN, NEW_TOKEN, LEGACY])
+})
+
+afterEach(() => {
+  consoleWatch.expectNoSecret()
+  vi.restoreAllMocks()
+})
+
+describe('store "auth"', () => {
+  it('starts from the token in the secret store and fetches the profile with it', async () => {
+    bridge.keyring.token = TOKEN
+    bridge.service = () => ({ status: 200, body: profile('小明') })
+    const auth = await createStore()
+    expect(auth.token).toBe(TOKEN)
+    expect(auth.isLoggedIn).toBe(true)
+    expect(auth.user).toBeNull()
+    const pending = auth.fetchMe()
+    expect(auth.loading).toBe(true)
+    await pending
+    expect(auth.loading).toBe(false)
+    expect(auth.user).toMatchObject({ wechat_nickname: '小明', phone: '138' })
+  })
+
+  it('fetchMe without a token clears the profile and sends nothing', async () => {
+    const auth = await createStore()
+    auth.user = { wechat_nickname: 'old' }
+    await auth.fetchMe()
+    expect(auth.user).toBeNull()
+    expect(bridge.requests).toEqual([])
+  })
+
+  it.each([
+    { name: 'HTTP 401 with an unreadable body', reply: { status: 401, body: 'Unauthorized' }, signedOut: true },
+    { name: 'envelope code 401', reply: { status: 200, body: '{"code":401,"message":"过期"}' }, signedOut: true },
+    { name: 'another envelope code', reply: { status: 200, body: '{"code":500,"message":"忙"}' }, signedOut: false },
+    { name: 'HTTP 500 with an unreadable body', reply: { status: 500, body: '' }, signedOut: false },
+  ])('fetchMe after $name', async ({ reply, signedOut }) => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    auth.user = { wechat_nickname: 'before' }
+    bridge.service = () => reply
+    await expect(auth.fetchMe()).resolves.toBeUndefined()
+    expect(auth.loading).toBe(false)
+    if (signedOut) {
+      expect([auth.token, auth.user, auth.isLoggedIn]).toEqual([null, null, false])
+      await settle()
+      expect(bridge.keyring.token).toBeNull()
+    } else {
+      expect(auth.token).toBe(TOKEN)
+      expect(auth.user).toEqual({ wechat_nickname: 'before' })
+    }
+  })
+
+  it('a transport failure keeps the session', async () => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    bridge.service = () => {
+      throw 'Could not connect to server'
+    }
+    await auth.fetchMe()
+    expect(auth.token).toBe(TOKEN)
+  })
+
+  it('a new token keeps the old profile until the next fetch', async () => {
+    bridge.keyring.token = TOKEN
+    bridge.service = () => ({ status: 200, body: profile('甲') })
+    const auth = await createStore()
+    await auth.fetchMe()
+    auth.handleCallbackToken(NEW_TOKEN)
+    expect(auth.token).toBe(NEW_TOKEN)
+    expect(auth.user).toMatchObject({ wechat_nickname: '甲' })
+    bridge.service = () => ({ status: 200, body: profile('乙') })
+    await auth.fetchMe()
+    expect(auth.user).toMatchObject({ wechat_nickname: '乙' })
+    expect(bridge.requests.at(-1)?.headers).toContainEqual(['Authorization', `Bearer ${NEW_TOKEN}`])
+    expect(bridge.keyring.token).toBe(NEW_TOKEN)
+  })
+
+  it('logout without a token sends nothing; with one it signs out whatever the service answers', async () => {
+    const signedOut = await createStore()
+    await signedOut.logout()
+    expect(bridge.requests).toEqual([])
+    expect(signedOut.isLoggedIn).toBe(false)
+
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    bridge.service = () => ({ status: 502, body: 'gateway' })
+    await auth.logout()
+    expect(bridge.requests.map((r) => [r.method, r.url.endsWith('/api/auth/logout')])).toEqual([['POST', true]])
+    expect([auth.token, auth.user]).toEqual([null, null])
+    await settle()
+    expect(bridge.keyring.token).toBeNull()
+  })
+
+  it('a callback that arrives while the secret store is read wins over the stored token', async () => {
+    bridge.keyring.token = TOKEN
+    vi.resetModules()
+    setActivePinia(createPinia())
+    const { useAuthStore } = await import('./auth')
+    const auth = useAuthStore()
+    auth.handleCallbackToken(NEW_TOKEN)
+    await auth.restoreToken()
+    expect(auth.token).toBe(NEW_TOKEN)
+    await settle()
+    expect(bridge.keyring.token).toBe(NEW_TOKEN)
+  })
+})
+
+describe('token at rest', () => {
+  it('moves a token from local storage into the secret store and removes the key', async () => {
+    localStorage.setItem('omr_token', LEGACY)
+    const auth = await createStore()
+    expect(auth.token).toBe(LEGACY)
+    expect(bridge.keyring.token).toBe(LEGACY)
+    expect(localStorage.getItem('omr_token')).toBeNull()
+  })
+
+  it('prefers the secret store and still removes a leftover key', async () => {
+    bridge.keyring.token = TOKEN
+    localStorage.setItem('omr_token', LEGACY)
+    const auth = await createStore()
+    expect(auth.token).toBe(TOKEN)
+    expect(localStorage.getItem('omr_token')).toBeNull()
+  })
+
+  it('without a secret store keeps the token for this run only and never in local storage', async () => {
+    bridge.secretStoreUp = false
+    const auth = await createStore()
+    expect(auth.token).toBeNull()
+    auth.handleCallbackToken(NEW_TOKEN)
+    await settle()
+    expect(auth.isLoggedIn).toBe(true)
+    expect(localStorage.length).toBe(0)
+    bridge.service = () => ({ status: 200, body: profile('丙') })
+    await auth.fetchMe()
+    expect(bridge.requests[0]?.headers).toContainEqual(['Authorization', `Bearer ${NEW_TOKEN}`])
+    expect(consoleWatch.lines().filter((l) => l.includes('lasts for this run only'))).toHaveLength(1)
+  })
+})
