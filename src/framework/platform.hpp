@@ -74,6 +74,9 @@ class Runtime {
   // Runs `task` on the main thread; safe from any thread.
   virtual void post(std::function<void()> task) = 0;
   [[nodiscard]] virtual bool is_main_thread() const = 0;
+  // Called on the main thread when a window gains (true) or loses (false) the keyboard focus.
+  using FocusHandler = std::function<void(const std::string& window_label, bool focused)>;
+  virtual void set_focus_handler(FocusHandler handler) { (void)handler; }
 };
 
 struct SystemDirs {
