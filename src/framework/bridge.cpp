@@ -135,8 +135,8 @@ std::optional<std::uint64_t> parse_channel_reference(const nlohmann::json& refer
   return id;
 }
 
-Bridge::Bridge(std::string token, const PermissionTable& table, Dispatch dispatch)
-    : token_(std::move(token)), table_(table), dispatch_(std::move(dispatch)) {}
+Bridge::Bridge(std::string token, const PermissionTable& table, Dispatch dispatch, std::size_t max_body)
+    : token_(std::move(token)), table_(table), dispatch_(std::move(dispatch)), max_body_(max_body) {}
 
 Result<Caller> Bridge::identify(const SchemeRequest& request) const {
   const auto* token = header(request, bridge_token_header);
@@ -164,7 +164,7 @@ void Bridge::handle(SchemeRequest request, const SchemeResponder& respond) {
 
   auto command = percent_decode_lossy(path.substr(bridge_path_prefix.size()));
   if (command.empty()) return respond(error_response(400, "invalid call: no command named"));
-  if (request.body.size() > bridge_max_body)
+  if (request.body.size() > max_body_)
     return respond(error_response(413, "the call's data exceeds the bridge limit of 512 MB"));
 
   const auto* type = header(request, "Content-Type");

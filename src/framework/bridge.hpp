@@ -40,7 +40,7 @@ class Bridge {
  public:
   using Dispatch = std::function<void(Invocation)>;
 
-  Bridge(std::string token, const PermissionTable& table, Dispatch dispatch);
+  Bridge(std::string token, const PermissionTable& table, Dispatch dispatch, std::size_t max_body = bridge_max_body);
 
   void handle(platform::SchemeRequest request, const platform::SchemeResponder& respond);
 
@@ -62,6 +62,7 @@ class Bridge {
   std::string token_;
   const PermissionTable& table_;
   Dispatch dispatch_;
+  std::size_t max_body_;
   mutable std::mutex mutex_;
   std::map<std::string, std::set<std::uint64_t>> channels_;
   struct Parked {

@@ -62,6 +62,17 @@ describe('bridge', () => {
     assert.deepEqual(await call(driver, 'no_such_command'), { ok: false, error: 'Command no_such_command not found' });
   });
 
+  test('gives the page the global object with one member per service', async () => {
+    const { driver } = app;
+    const members = await driver.executeScript(() => Object.keys(window.__LUMORA__).sort());
+    assert.deepEqual(members, ['app', 'core', 'deepLink', 'dialog', 'event', 'fs', 'http', 'image', 'menu', 'path',
+      'process', 'resources', 'shell', 'sql', 'updater', 'webview', 'window']);
+    const version = await driver.executeAsyncScript((done) => { window.__LUMORA__.app.getVersion().then(done, done); });
+    assert.equal(version, '0.2.1');
+    assert.equal(await driver.executeScript(() => window.__LUMORA__.core.convertFileSrc('/a b/乐.png')),
+      'asset://localhost/%2Fa%20b%2F%E4%B9%90.png');
+  });
+
   test('refuses what the table does not grant, with the table\'s text', async () => {
     const { driver } = app;
     for (const key of ['plugin:fs|read_file', 'plugin:FS|exists', 'plugin:window|close']) {
