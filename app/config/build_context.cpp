@@ -71,6 +71,14 @@ framework::ApplicationConfig build_application_config() {
   return config;
 }
 
+framework::PermissionTable build_permission_table() {
+  auto doc = json::parse(permissions_json, nullptr, false);
+  if (doc.is_discarded()) panic("the built-in permission table does not parse");
+  auto table = framework::parse_permission_table(doc);
+  if (!table) panic(table.error());
+  return std::move(table).value();
+}
+
 framework::AppContext build_context(framework::EmbeddedAssets assets) {
   framework::AppContext context;
   try {
@@ -89,6 +97,10 @@ framework::AppContext build_context(framework::EmbeddedAssets assets) {
                      .authors = package.at("authors").get<std::string>(),
                      .description = package.at("description").get<std::string>(),
                      .package_name = package.at("packageName").get<std::string>()};
+  // 8. permission data and, with the global object exposed, its scripts
+  context.permissions = build_permission_table();
+  if (context.config.expose_global_api)
+    for (auto script : global_scripts) context.global_scripts.emplace_back(script);
   return context;
 }
 

@@ -1,10 +1,14 @@
 #include "framework/app.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
+#include "framework/bridge.hpp"
+#include "framework/core/core.hpp"
 #include "framework/csp.hpp"
+#include "framework/events.hpp"
 #include "framework/dirs.hpp"
 #include "framework/local_assets.hpp"
 #include "framework/panic.hpp"
@@ -73,7 +77,24 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
       invoke_handler_(std::move(handler)),
       runtime_(std::move(runtime)) {
   set_app_identifier(context_.config.identifier);
+  core_plugins_ = core::make_core_plugins(*this);
+  bridge_token_ = make_bridge_token();
+  if (bridge_token_.empty()) panic("cannot initialise the random number generator for the bridge");
+  bridge_ = std::make_unique<Bridge>(bridge_token_, context_.permissions, [this](Invocation call) { dispatch(std::move(call)); });
+  events_ = std::make_unique<EventHub>([this](const std::string& webview, std::uint64_t handler, const nlohmann::json& event) {
+    auto script = bridge_->delivery_script(webview, handler, -1,
+                                           event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    runtime_->post([this, webview, script = std::move(script)] { runtime_->evaluate_script(webview, script); });
+  });
+  runtime_->set_focus_handler([this](const std::string& window, bool focused) {
+    events_->emit_to({.kind = EventTarget::Kind::Window, .label = window}, focused ? "window://focus" : "window://blur",
+                     nullptr);
+  });
   runtime_->register_scheme("app", [this](platform::SchemeRequest request, platform::SchemeResponder respond) {
+    if (is_bridge_path(request.path)) {
+      bridge_->handle(std::move(request), respond);
+      return;
+    }
     if (!context_.assets) {
       respond({.status = 500, .content_type = "text/plain", .headers = {}, .body = {}});
       return;
@@ -113,8 +134,12 @@ void App::dispatch(Invocation call) {
     auto rest = command.substr(prefix.size());
     auto bar = rest.find('|');
     if (bar != std::string_view::npos) {
-      if (auto* plugin = registry_.find(rest.substr(0, bar)); plugin && plugin->invoke(rest.substr(bar + 1), call))
-        return;
+      auto name = rest.substr(0, bar);
+      Plugin* plugin = nullptr;
+      for (const auto& core : core_plugins_)
+        if (core->name() == name) plugin = core.get();
+      if (!plugin) plugin = registry_.find(name);
+      if (plugin && plugin->invoke(rest.substr(bar + 1), call)) return;
     }
     call.responder.reject(std::string("plugin not found or command not implemented: ") + call.command);
     return;
@@ -123,21 +148,27 @@ void App::dispatch(Invocation call) {
   call.responder.reject("Command " + call.command + " not found");
 }
 
-void App::emit(const std::string& event, const nlohmann::json& payload) {
-  (void)event;
-  (void)payload;  // no listeners exist before the bridge delivers events
-}
+void App::emit(const std::string& event, const nlohmann::json& payload) { events_->emit(event, payload); }
 
 std::optional<ChannelSender> App::open_channel(const nlohmann::json& reference, const std::string& webview_label) {
-  (void)reference;
-  (void)webview_label;
-  return std::nullopt;
+  auto id = parse_channel_reference(reference);
+  if (!id || !bridge_->knows_channel(webview_label, *id)) return std::nullopt;
+  // Indexed as sent; the page runs them in index order whichever thread posted first.
+  auto next = std::make_shared<std::atomic<std::int64_t>>(0);
+  return ChannelSender([this, id = *id, webview_label, next](const nlohmann::json& message) {
+    auto index = next->fetch_add(1);
+    auto script = bridge_->delivery_script(webview_label, id, index,
+                                           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    runtime_->post([this, webview_label, script = std::move(script)] { runtime_->evaluate_script(webview_label, script); });
+  });
 }
 
 void run_in_background(std::function<void()> task) { std::thread(std::move(task)).detach(); }
 
 void App::create_windows() {
-  std::vector<platform::UserScript> scripts;
+  // The bridge first: the global scripts and the plug-ins' page scripts build on it.
+  std::vector<platform::UserScript> scripts{
+      {.source = bridge_page_script(bridge_token_), .all_frames = false, .allowed_origins = {std::string(app_origin)}}};
   for (const auto& script : context_.global_scripts)
     scripts.push_back({.source = script, .all_frames = false, .allowed_origins = {std::string(app_origin)}});
   for (const auto& plugin : registry_.plugins())

@@ -14,6 +14,8 @@
 namespace lumora::framework {
 
 class App;
+class Bridge;
+class EventHub;
 
 class Plugin {
  public:
@@ -92,7 +94,11 @@ class App {
                                                           const std::string& webview_label);
 
   // Dispatches one page call: plug-in commands to their plug-in, the rest to the host's handler.
+  // The caller check and the permission table are the bridge's, before this.
   void dispatch(Invocation call);
+
+  [[nodiscard]] Bridge& bridge() { return *bridge_; }
+  [[nodiscard]] EventHub& events() { return *events_; }
 
   // Runs the event loop; the process exits from inside with the loop's exit code.
   [[noreturn]] void run(const std::function<void(const RunEvent&)>& on_event);
@@ -105,6 +111,10 @@ class App {
   PluginRegistry registry_;
   InvokeHandler invoke_handler_;
   std::unique_ptr<platform::Runtime> runtime_;
+  std::vector<std::unique_ptr<Plugin>> core_plugins_;  // the framework's own services
+  std::string bridge_token_;
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<EventHub> events_;
 };
 
 // Runs blocking plug-in work (files, HTTP, pipes) off the main thread.

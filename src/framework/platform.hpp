@@ -80,6 +80,9 @@ class Runtime {
     (void)label;
     return nullptr;
   }
+  // Called on the main thread when a window gains (true) or loses (false) the keyboard focus.
+  using FocusHandler = std::function<void(const std::string& window_label, bool focused)>;
+  virtual void set_focus_handler(FocusHandler handler) { (void)handler; }
 };
 
 struct SystemDirs {

@@ -83,6 +83,14 @@ class GtkRuntime final : public Runtime {
       gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     window->window = widget;
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkRuntime*>(self)->focus_changed(w, true);
+                       return GDK_EVENT_PROPAGATE;
+                     }), this);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkRuntime*>(self)->focus_changed(w, false);
+                       return GDK_EVENT_PROPAGATE;
+                     }), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                        static_cast<GtkRuntime*>(self)->window_destroyed(w);
                      }), this);
@@ -124,6 +132,7 @@ class GtkRuntime final : public Runtime {
       if (w->label == label) return w->window;
     return nullptr;
   }
+  void set_focus_handler(FocusHandler handler) override { focus_handler_ = std::move(handler); }
 
   [[nodiscard]] std::string label_of(WebKitWebView* view) const {
     for (const auto& w : windows_)
@@ -266,6 +275,20 @@ class GtkRuntime final : public Runtime {
         pending);
   }
 
+  void focus_changed(GtkWidget* widget, bool focused) {
+    if (!focus_handler_) return;
+    for (const auto& w : windows_)
+      if (w->window == widget) {
+        try {
+          focus_handler_(w->label, focused);
+        } catch (const std::exception& e) {
+          write_panic_report(e.what());
+          std::_Exit(panic_exit_status);
+        }
+        return;
+      }
+  }
+
   void window_destroyed(GtkWidget* widget) {
     std::erase_if(windows_, [&](const auto& w) { return w->window == widget; });
     if (windows_.empty()) quit(0);
@@ -276,6 +299,7 @@ class GtkRuntime final : public Runtime {
   std::map<std::string, std::unique_ptr<SchemeEntry>> schemes_;
   GRef<WebKitWebContext> context_;
   std::vector<std::unique_ptr<Window>> windows_;
+  FocusHandler focus_handler_;
   int exit_code_ = 0;
 };
 
