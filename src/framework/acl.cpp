@@ -8,11 +8,11 @@ namespace {
 
 bool grant_matches(const AllowedCommand& grant, const Caller& caller) {
   bool labelled = false;
-  for (const auto& pattern : grant.windows) labelled = labelled || glob_match(pattern, caller.window_label);
-  for (const auto& pattern : grant.webviews) labelled = labelled || glob_match(pattern, caller.webview_label);
+  for (const auto& pattern : grant.windows) labelled = labelled || label_glob_match(pattern, caller.window_label);
+  for (const auto& pattern : grant.webviews) labelled = labelled || label_glob_match(pattern, caller.webview_label);
   if (!labelled) return false;
   if (grant.local_origin) return caller.local_origin;
-  return !caller.local_origin && grant.remote_url && glob_match(*grant.remote_url, caller.origin);
+  return !caller.local_origin && grant.remote_url && label_glob_match(*grant.remote_url, caller.origin);
 }
 
 bool any_grant_matches(const std::vector<AllowedCommand>& grants, const Caller& caller) {
@@ -28,7 +28,7 @@ std::string plugin_of(std::string_view key) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) {
+bool label_glob_match(std::string_view pattern, std::string_view text) {
   // Iterative matcher with one backtrack point for the last "*".
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {

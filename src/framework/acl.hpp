@@ -42,7 +42,7 @@ struct Caller {
 };
 
 // "*" any run of characters, "?" one character; everything else literally, case-sensitive.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
+[[nodiscard]] bool label_glob_match(std::string_view pattern, std::string_view text);
 
 // The scopes of the grants of `key` that match `caller` (a grant without scope adds nothing), or the
 // refusal "Command <key> not allowed by ACL". The plug-in-wide scope of the key's plug-in comes last.

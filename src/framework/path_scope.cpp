@@ -64,7 +64,7 @@ std::string resolve_links(const std::string& absolute_path, int depth) {
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view path) { return glob_match_at(pattern, path); }
+bool path_glob_match(std::string_view pattern, std::string_view path) { return glob_match_at(pattern, path); }
 
 std::string normalize_lexically(std::string_view absolute_path) {
   std::vector<std::string_view> parts;
@@ -144,7 +144,7 @@ void PathScope::add(const std::string& pattern, bool deny, const PathResolver& r
 bool PathScope::matches(const std::vector<Pattern>& patterns, const std::string& path) {
   for (const auto& p : patterns) {
     if (!path.starts_with(p.prefix)) continue;
-    if (glob_match(p.glob, std::string_view(path).substr(p.prefix.size()))) return true;
+    if (path_glob_match(p.glob, std::string_view(path).substr(p.prefix.size()))) return true;
   }
   return false;
 }

@@ -26,7 +26,7 @@ struct PathResolver {
 
 // "**" matches any characters across folders ("a/**": everything below "a", not "a" itself);
 // "*" and "?" stay within one path component. Leading dots are not special.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view path);
+[[nodiscard]] bool path_glob_match(std::string_view pattern, std::string_view path);
 
 // Collapses ".", ".." and repeated separators without touching the disk; ".." stops at the root.
 // The input must be absolute.

@@ -143,7 +143,7 @@ TEST(PermissionTable, GlobMatchesWholeLabels) {
   } cases[] = {{"main", "main", true},   {"main", "Main", false}, {"main", "main2", false},
                {"m*", "main", true},     {"*", "", true},         {"ma?n", "main", true},
                {"*n", "main2", false},   {"a*b*c", "axxbyyc", true}};
-  for (const auto& c : cases) EXPECT_EQ(framework::glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(framework::label_glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(GlobMatch, StarsAndSeparators) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
-    EXPECT_EQ(glob_match(c.pattern, c.path), c.matches);
+    EXPECT_EQ(path_glob_match(c.pattern, c.path), c.matches);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "plugins/http/scope.hpp"
 
+#include "framework/path_scope.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -32,7 +34,7 @@ std::optional<UrlPattern> parse_pattern(const nlohmann::json& entry) {
 
 bool matches(const UrlPattern& pattern, const ParsedUrl& url) {
   return pattern.scheme == url.scheme && pattern.host == url.host && pattern.port == url.port &&
-         glob_match(pattern.path, url.path);
+         framework::path_glob_match(pattern.path, url.path);
 }
 
 }  // namespace
@@ -61,22 +63,6 @@ bool read_url(CURLU* url, ParsedUrl& out) {
   return true;
 }
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-  if (pattern.empty()) return text.empty();
-  if (pattern.starts_with("**")) {
-    for (std::size_t i = 0; i <= text.size(); ++i)
-      if (glob_match(pattern.substr(2), text.substr(i))) return true;
-    return false;
-  }
-  if (pattern.front() == '*') {
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (glob_match(pattern.substr(1), text.substr(i))) return true;
-      if (i < text.size() && text[i] == '/') return false;
-    }
-    return false;
-  }
-  return !text.empty() && pattern.front() == text.front() && glob_match(pattern.substr(1), text.substr(1));
-}
 
 UrlScope UrlScope::from_entries(const std::vector<nlohmann::json>& allow, const std::vector<nlohmann::json>& deny) {
   UrlScope scope;

@@ -31,7 +31,6 @@ struct ParsedUrl {
 [[nodiscard]] bool parse_url(std::string_view text, ParsedUrl& out);
 // Reads the parts of a URL libcurl has already parsed (the handle a request is then sent with).
 [[nodiscard]] bool read_url(CURLU* url, ParsedUrl& out);
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
 
 class UrlScope {
  public:
