@@ -218,9 +218,9 @@ void ShellPlugin::stdin_write(Invocation& call) {
     bytes = buffer->get<std::string>();
   } else if (buffer && buffer->is_array()) {
     for (const auto& b : *buffer) {
-      if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
+      if (!b.is_number_integer() || b.get<long long>() < 0 || b.get<long long>() > 255)
         return call.responder.reject(invalid("buffer", "stdin_write", "expected text or a list of bytes"));
-      bytes.push_back(static_cast<char>(b.get<unsigned>()));
+      bytes.push_back(static_cast<char>(b.get<long long>()));
     }
   } else {
     return call.responder.reject(invalid("buffer", "stdin_write", "expected text or a list of bytes"));
