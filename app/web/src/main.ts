@@ -2,6 +2,8 @@ import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { router } from './router'
+// The recognition-program client exists before anything mounts.
+import './services/sidecar'
 import './styles/global.css'
 
 const app = createApp(App)
