@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { defineComponent, h, type Component } from 'vue'
 import { RouterView } from 'vue-router'
+import { createPinia } from 'pinia'
 import { router, routes } from './index'
 
 const Host = defineComponent({ render: () => h('div', { class: 'host' }, [h(RouterView)]) })
@@ -56,7 +57,9 @@ describe('route table', () => {
 describe('navigation', () => {
   it('shows the recognize view for "/" and nothing for an unknown path', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const wrapper = mount(Host, { global: { plugins: [router] } })
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    // The views read their stores.
+    const wrapper = mount(Host, { global: { plugins: [router, createPinia()] } })
 
     await router.push('/')
     await router.isReady()
