@@ -50,8 +50,10 @@ describe('main window', () => {
     await routeShown(driver, 'history');
     assert.deepEqual(await resultLinks(), []);
 
+    // A history record keeps the result view open without a recognition.
+    const paths = { result: 'result?historyId=e2e&musicXmlPath=', recognize: 'recognize' };
     for (const route of ['result', 'recognize', 'result']) {
-      await driver.executeScript((r) => { location.hash = `#/${r}`; }, route);
+      await driver.executeScript((r) => { location.hash = `#/${r}`; }, paths[route]);
       await routeShown(driver, route);
     }
     assert.deepEqual(await resultLinks(), ['modulepreload js', 'stylesheet css']);
