@@ -1,6 +1,7 @@
 // Starts the real application under WebKitWebDriver with a home of its own, and stops all of it.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import https from 'node:https';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -105,4 +106,50 @@ export async function waitInPage(driver, fn, args = [], timeoutMs = 10000) {
     await sleep(50);
   }
   throw new Error(`condition not met in the page; last value: ${JSON.stringify(last)}`);
+}
+
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+
+// Starts the stand-in maker's service on the build's service port. Files that call this must say
+// "uses the stand-in service" in a comment, so ctest never runs two of them at once.
+export async function startService({ tokens = ['e2e-token'], mode = 'ok' } = {}) {
+  const state = mkdtempSync(path.join(tmpdir(), 'lumora-service-'));
+  const port = process.env.LUMORA_SERVICE_PORT ?? '47631';
+  const server = spawn(
+    process.execPath,
+    [path.join(ROOT, 'tools/stand-in-service/server.mjs'), '--port', port, '--state-dir', state,
+      '--tokens', tokens.join(','), '--mode', mode],
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  let stderr = '';
+  server.stderr.on('data', (chunk) => { stderr += chunk; });
+  const ready = path.join(state, 'ready.json');
+  const deadline = Date.now() + 20000;
+  while (!existsSync(ready) || statSync(ready).size === 0) {
+    if (server.exitCode !== null || Date.now() > deadline) throw new Error(`stand-in service did not start: ${stderr}`);
+    await sleep(50);
+  }
+  const info = JSON.parse(readFileSync(ready, 'utf8'));
+  return {
+    ...info,
+    tokens,
+    // The environment that makes the application trust the service's certificate.
+    appEnv: { LUMORA_EXTRA_CA_FILE: info.caFile },
+    setMode(next) {
+      return new Promise((resolve, reject) => {
+        const options = { method: 'POST', ca: readFileSync(info.caFile) };
+        const req = https.request(`${info.origin}/__stand-in/mode`, options, (res) => {
+          res.resume();
+          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`mode switch: ${res.statusCode}`))));
+        });
+        req.on('error', reject);
+        req.end(next);
+      });
+    },
+    async stop() {
+      server.kill();
+      await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
+      rmSync(state, { recursive: true, force: true });
+    },
+  };
 }
