@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "framework/tls.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -110,12 +112,7 @@ struct HttpClient::Request {
 
 ClientOptions options_from_environment() {
   ClientOptions options;
-  for (const char* name : {"LUMORA_EXTRA_CA_FILE", "SSL_CERT_FILE"}) {
-    if (const char* value = std::getenv(name); value && *value) {
-      options.extra_ca_file = value;
-      break;
-    }
-  }
+  options.extra_ca_file = framework::extra_ca_file_from_environment();
   return options;
 }
 
@@ -240,14 +237,7 @@ Result<ResponseHead> HttpClient::send(std::uint64_t rid) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &request->cancelled);
-    if (options_.extra_ca_file) {
-      // CAINFO replaces the built-in bundle; the hashed system folder (CAPATH) stays in use.
-      char* system_path = nullptr;
-      curl_easy_getinfo(e, CURLINFO_CAPATH, &system_path);
-      std::string capath = system_path ? system_path : "/etc/ssl/certs";
-      curl_easy_setopt(e, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
-      curl_easy_setopt(e, CURLOPT_CAPATH, capath.c_str());
-    }
+    if (options_.extra_ca_file) framework::trust_extra_ca(e, *options_.extra_ca_file);
 
     std::unique_ptr<curl_slist, ListDeleter> list;
     auto add_header = [&](const std::string& line) {

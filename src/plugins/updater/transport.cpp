@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "framework/tls.hpp"
+
 #include <cstdlib>
 #include <memory>
 
@@ -40,14 +42,7 @@ Result<Easy> make_easy(const std::string& url, const TransportOptions& options, 
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
-  if (options.extra_ca_file) {
-    // CAINFO replaces the built-in bundle; the hashed system folder (CAPATH) stays in use.
-    char* system_path = nullptr;
-    curl_easy_getinfo(e, CURLINFO_CAPATH, &system_path);
-    std::string capath = system_path ? system_path : "/etc/ssl/certs";
-    curl_easy_setopt(e, CURLOPT_CAINFO, options.extra_ca_file->c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, capath.c_str());
-  }
+  if (options.extra_ca_file) framework::trust_extra_ca(e, *options.extra_ca_file);
   return easy;
 }
 
@@ -107,12 +102,7 @@ std::size_t on_download(char* data, std::size_t size, std::size_t count, void* u
 
 TransportOptions transport_options_from_environment() {
   TransportOptions options;
-  for (const char* name : {"LUMORA_EXTRA_CA_FILE", "SSL_CERT_FILE"}) {
-    if (const char* value = std::getenv(name); value && *value) {
-      options.extra_ca_file = value;
-      break;
-    }
-  }
+  options.extra_ca_file = framework::extra_ca_file_from_environment();
   return options;
 }
 

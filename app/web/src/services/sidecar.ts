@@ -3,6 +3,9 @@
 import { reactive } from 'vue'
 import { invoke } from '../platform/core'
 import { Command, type Child, type TerminatedPayload } from '../platform/shell'
+import type { PageItem, RecognitionResult } from '../types'
+
+export type { PageItem, RecognitionResult }
 
 export const SIDECAR_REQUEST_TIMEOUT_MS = 30000
 
@@ -17,24 +20,6 @@ export type SidecarMessage =
   | { type: 'progress'; stage: string; progress: number; message: string }
   | { type: 'reply'; id: string; ok: boolean; data?: unknown; error?: string }
   | { type: 'error'; error: string }
-
-export interface PageItem {
-  id: string
-  originalPath: string
-  imagePath: string
-  thumbnail: string
-  preview?: string
-}
-
-export interface RecognitionResult {
-  xml_content: string
-  num_pages: number
-  title?: string
-  composer?: string
-  num_systems: number
-  num_measures: number
-  elapsed_sec: number
-}
 
 export interface DeviceInfo {
   id: string
