@@ -36,7 +36,7 @@ async function waitForPort(port, what, timeoutMs = 20000) {
   throw new Error(`${what} did not listen on port ${port}`);
 }
 
-// A temporary home with its own XDG folders; remove() deletes it.
+// A temporary home with its own XDG and temporary folders; remove() deletes it.
 export function makeHome() {
   const root = mkdtempSync(path.join(tmpdir(), 'lumora-e2e-'));
   const env = {
@@ -46,6 +46,8 @@ export function makeHome() {
     XDG_STATE_HOME: path.join(root, '.local/state'),
     XDG_CACHE_HOME: path.join(root, '.cache'),
     XDG_RUNTIME_DIR: path.join(root, 'run'),
+    // The temporary directory is a granted place of its own, so it must not contain the home.
+    TMPDIR: path.join(root, 'tmp'),
   };
   for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
