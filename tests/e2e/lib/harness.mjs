@@ -108,3 +108,14 @@ export async function waitInPage(driver, fn, args = [], timeoutMs = 10000) {
   }
   throw new Error(`condition not met in the page; last value: ${JSON.stringify(last)}`);
 }
+
+// Waits until `fn` (run here) resolves to a truthy value, and answers it.
+export async function waitFor(what, fn, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
