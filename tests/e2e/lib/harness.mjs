@@ -1,7 +1,6 @@
 // Starts the real application under WebKitWebDriver with a home of its own, and stops all of it.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import https from 'node:https';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -37,7 +36,7 @@ async function waitForPort(port, what, timeoutMs = 20000) {
   throw new Error(`${what} did not listen on port ${port}`);
 }
 
-// A temporary home with its own XDG folders; remove() deletes it.
+// A temporary home with its own XDG and temporary folders; remove() deletes it.
 export function makeHome() {
   const root = mkdtempSync(path.join(tmpdir(), 'lumora-e2e-'));
   const env = {
@@ -47,6 +46,8 @@ export function makeHome() {
     XDG_STATE_HOME: path.join(root, '.local/state'),
     XDG_CACHE_HOME: path.join(root, '.cache'),
     XDG_RUNTIME_DIR: path.join(root, 'run'),
+    // The temporary directory is a granted place of its own, so it must not contain the home.
+    TMPDIR: path.join(root, 'tmp'),
   };
   for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
@@ -108,48 +109,17 @@ export async function waitInPage(driver, fn, args = [], timeoutMs = 10000) {
   throw new Error(`condition not met in the page; last value: ${JSON.stringify(last)}`);
 }
 
-const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
-
-// Starts the stand-in maker's service on the build's service port. Files that call this must say
-// "uses the stand-in service" in a comment, so ctest never runs two of them at once.
-export async function startService({ tokens = ['e2e-token'], mode = 'ok' } = {}) {
-  const state = mkdtempSync(path.join(tmpdir(), 'lumora-service-'));
-  const port = process.env.LUMORA_SERVICE_PORT ?? '47631';
-  const server = spawn(
-    process.execPath,
-    [path.join(ROOT, 'tools/stand-in-service/server.mjs'), '--port', port, '--state-dir', state,
-      '--tokens', tokens.join(','), '--mode', mode],
-    { stdio: ['ignore', 'ignore', 'pipe'] },
-  );
-  let stderr = '';
-  server.stderr.on('data', (chunk) => { stderr += chunk; });
-  const ready = path.join(state, 'ready.json');
-  const deadline = Date.now() + 20000;
-  while (!existsSync(ready) || statSync(ready).size === 0) {
-    if (server.exitCode !== null || Date.now() > deadline) throw new Error(`stand-in service did not start: ${stderr}`);
+// Waits until `fn` (run here) resolves to a truthy value, and answers it.
+export async function waitFor(what, fn, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
   }
-  const info = JSON.parse(readFileSync(ready, 'utf8'));
-  return {
-    ...info,
-    tokens,
-    // The environment that makes the application trust the service's certificate.
-    appEnv: { LUMORA_EXTRA_CA_FILE: info.caFile },
-    setMode(next) {
-      return new Promise((resolve, reject) => {
-        const options = { method: 'POST', ca: readFileSync(info.caFile) };
-        const req = https.request(`${info.origin}/__stand-in/mode`, options, (res) => {
-          res.resume();
-          res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`mode switch: ${res.statusCode}`))));
-        });
-        req.on('error', reject);
-        req.end(next);
-      });
-    },
-    async stop() {
-      server.kill();
-      await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.once('exit', resolve)));
-      rmSync(state, { recursive: true, force: true });
-    },
-  };
 }
+
+// The stand-in maker's service. Files that start it must say "uses the stand-in service" in a
+// comment, so ctest never runs two of them at once.
+export { startService } from './stand-in.mjs';

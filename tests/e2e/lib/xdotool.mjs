@@ -1,0 +1,58 @@
+// Native windows of the application under test, found and driven with xdotool.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
+
+export async function xdotool(...args) {
+  const { stdout } = await run('xdotool', args.map(String));
+  return stdout.trim();
+}
+
+// The mapped top-level windows of `pid` (dialogs belong to the application's own process).
+export async function visibleWindows(pid) {
+  try {
+    return (await xdotool('search', '--onlyvisible', '--pid', pid, '.')).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits with 1 when nothing matches
+  }
+}
+
+// Waits for a visible window of `pid` that is not among `known`, and answers its id.
+export function waitForNewWindow(pid, known, timeoutMs = 10000) {
+  return waitFor('a new window', async () => (await visibleWindows(pid)).find((w) => !known.includes(w)), timeoutMs);
+}
+
+export function waitForWindowGone(pid, id, timeoutMs = 10000) {
+  return waitFor(`window ${id} to close`, async () => !(await visibleWindows(pid)).includes(id), timeoutMs);
+}
+
+export async function focus(id) {
+  await xdotool('windowfocus', '--sync', id);
+}
+
+// Keys go to the focused window; `keys` are xdotool key names such as "Tab" or "ctrl+l".
+export async function pressKeys(id, ...keys) {
+  await focus(id);
+  await xdotool('key', '--clearmodifiers', ...keys);
+}
+
+// Types a path into a GTK file chooser's location entry and accepts it. The chooser looks the typed
+// path up before its accept button works, and ignores Return until then, so Return is repeated
+// until the chooser has closed.
+export async function choosePath(pid, id, filePath, timeoutMs = 10000) {
+  await focus(id);
+  await xdotool('key', '--clearmodifiers', 'ctrl+l');
+  await xdotool('type', '--clearmodifiers', '--delay', '5', filePath);
+  const deadline = Date.now() + timeoutMs;
+  while ((await visibleWindows(pid)).includes(id)) {
+    if (Date.now() > deadline) throw new Error(`the chooser did not accept ${filePath}`);
+    try {
+      await pressKeys(id, 'Return');
+    } catch {
+      break; // closed between the look-up and the key
+    }
+    await waitForWindowGone(pid, id, 300).catch(() => {});
+  }
+}
