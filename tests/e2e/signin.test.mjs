@@ -1,7 +1,7 @@
 // Sign-in on the real app against the stand-in service over HTTPS: the cold-start callback URL,
-// This file uses the stand-in service.
 // the token in the secret store across restarts, a rejected token, and no token in the web view's files.
-// Every test that talks to the service lives in this file: the service must hold the build's port.
+// Every test that talks to the service lives in this file: the service must hold the build's port
+// (it uses the stand-in service, so ctest runs it apart from the other files that do).
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { lstatSync, readdirSync, readFileSync } from 'node:fs';
