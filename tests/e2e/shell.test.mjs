@@ -105,10 +105,10 @@ describe('application shell', () => {
         const t = document.querySelector('.user-trigger');
         return t && t.querySelector('.avatar').textContent === '测' && t.querySelector('.user-phone').textContent;
       });
-      assert.equal(trigger, '138****0000');
+      assert.equal(trigger, '138****5678');
       assert.deepEqual(await openMenu(driver), {
         name: '测试用户',
-        phone: '138****0000',
+        phone: '13812345678',
         items: ['⚙ 设置', '? 联系我们', '🧭 新手引导', '→ 退出登录'],
       });
       await menuItem(driver, '新手引导').click();

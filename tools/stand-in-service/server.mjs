@@ -93,7 +93,7 @@ async function handle(req, res) {
     return answerApi(res, {
       code: 0,
       message: 'ok',
-      data: { id: 10001, wechat_nickname: '测试用户', phone: '138****0000', avatar_url: '' },
+      data: { id: 10001, wechat_nickname: '测试用户', phone: '13812345678', avatar_url: '' },
     })
   }
   if (url.pathname === '/api/auth/logout' && req.method === 'POST') {
