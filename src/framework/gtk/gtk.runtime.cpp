@@ -234,6 +234,9 @@ class GtkRuntime final : public Runtime {
         if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
         auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        // Given headers are all the page sees: without this the type set above never reaches fetch().
+        if (!response.content_type.empty() && !soup_message_headers_get_one(headers, "Content-Type"))
+          soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
         webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request.get(), reply);
         g_object_unref(reply);
