@@ -1,6 +1,7 @@
 // The history view on the real app after a real recognition (this file uses the stand-in service):
 // the day group with thumbnails through the asset protocol, reopening a record in the result view,
-// export through the real save dialog, and deletion through the real confirmation box.
+// export through the real save dialog, opening through the system's opener, and deletion through the
+// real confirmation box.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -43,7 +44,8 @@ describe('history view after a recognition', () => {
     exports = path.join(home.root, 'exports');
     mkdirSync(exports);
     process.chdir(exports);
-    app = await launchSignedIn({ home, service });
+    // The entry "open" runs xdg-open from PATH: here the stand-in editor.
+    app = await launchSignedIn({ home, service, env: { PATH: `${files.bin}:${process.env.PATH}` } });
     await pickFile(app, '.empty-state button', path.join(files.samples, 'twinkle.pdf'), 2);
     await app.driver.findElement({ css: '.btn-start' }).click();
     await runEnded(app.driver);
@@ -114,6 +116,20 @@ describe('history view after a recognition', () => {
     const target = path.join(exports, '小星星.musicxml');
     await waitFor('the exported file', () => existsSync(target) &&
       readFileSync(target, 'utf8') === readFileSync(first.musicXmlPath, 'utf8'));
+  });
+
+  test('"用 MuseScore 打开" runs the system opener on omr_export_<ms>.musicxml in the temporary folder', async () => {
+    const { driver } = app;
+    const first = records[1];
+    const before = Date.now();
+    await (await card(driver, first.id)).findElement({ css: '.open-btn' }).click();
+    const opened = await waitFor('the editor', () => existsSync(files.editorLog) && readFileSync(files.editorLog, 'utf8'));
+    const [file, ...more] = opened.trim().split('\n');
+    assert.deepEqual(more, []);
+    assert.equal(path.dirname(file), home.env.TMPDIR);
+    const ms = Number(path.basename(file).match(/^omr_export_(\d+)\.musicxml$/)?.[1]);
+    assert.ok(ms >= before && ms <= Date.now(), file);
+    assert.equal(readFileSync(file, 'utf8'), readFileSync(first.musicXmlPath, 'utf8'));
   });
 
   test('deletes after the confirmation box is accepted, never when it is dismissed, and keeps the files', async () => {

@@ -1,6 +1,6 @@
 // Shared steps of the main road on the real app: a home with the samples and a stand-in editor,
 // signing in, picking files through the real open dialog, reading the history files.
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchApp, waitInPage } from './harness.mjs';
@@ -19,7 +19,11 @@ export function prepareHome(home) {
   const editor = path.join(home.root, 'editor.sh');
   const editorLog = path.join(home.root, 'editor-opened.txt');
   writeFileSync(editor, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${editorLog}'\n`, { mode: 0o755 });
-  return { samples, editor, editorLog };
+  // The same editor as the system's file opener, for a PATH that puts `bin` first.
+  const bin = path.join(home.root, 'bin');
+  mkdirSync(bin);
+  symlinkSync(editor, path.join(bin, 'xdg-open'));
+  return { samples, editor, editorLog, bin };
 }
 
 export const appDataOf = (home) => path.join(home.env.XDG_DATA_HOME, 'com.lumora.omr');
@@ -41,14 +45,14 @@ export async function launchSignedIn({ home, service, env = {} }) {
     env: { ...service.appEnv, ...env },
   });
   const { driver } = app;
-  await waitInPage(driver, () => document.querySelector('.recognize-view') !== null);
-  // A fresh home shows the guide once; a later start does not.
+  await waitInPage(driver, () => document.querySelector('.recognize-view .recognition-section') !== null, [], 20000);
+  // A fresh home shows the guide once; the shell opens it as it starts the engine, long before the
+  // engine is ready.
   const guide = await driver.findElements({ css: '.onboarding-close' });
   if (guide.length > 0) {
     await guide[0].click();
     await waitInPage(driver, () => document.querySelector('.onboarding-overlay') === null);
   }
-  await waitInPage(driver, () => document.querySelector('.recognize-view .recognition-section') !== null, [], 20000);
   app.dialogs = await dialogWatcher(app.process.pid);
   return app;
 }
