@@ -34,6 +34,7 @@ writeFileSync(path.join(appData, 'db', 'history.json'), JSON.stringify(records, 
 const app = await launchApp({ home });
 try {
   const { driver } = app;
+  await driver.manage().setTimeouts({ script: 120000 });
   await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
   // The history view loads the store's chunk; its list of 1000 cards is not part of the measure.
   await driver.executeScript(() => { location.hash = '#/history'; });

@@ -67,6 +67,7 @@ async function inPage(xml) {
   const app = await launchApp({ home });
   try {
     const { driver } = app;
+    await driver.manage().setTimeouts({ script: 120000 });
     await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
     // Route change to the drawn SVG: the view's chunk, the toolkit's creation, the file read and the render.
     const cold = await driver.executeAsyncScript((p, done) => {
@@ -74,7 +75,7 @@ async function inPage(xml) {
       location.hash = `#/result?historyId=bench&musicXmlPath=${encodeURIComponent(p)}`;
       const poll = () => {
         const svg = document.querySelector('.result-view .sv-canvas svg');
-        if (svg) { svg.getBoundingClientRect(); done(performance.now() - start); } else requestAnimationFrame(poll);
+        if (svg) { svg.getBoundingClientRect(); done(performance.now() - start); } else setTimeout(poll, 1);
       };
       poll();
     }, file);
