@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { makeHome, waitFor, waitInPage } from './lib/harness.mjs';
 import { answerBox } from './lib/dialogs.mjs';
 import { startService } from './lib/stand-in.mjs';
-import { historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded } from './lib/road.mjs';
+import { click, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded } from './lib/road.mjs';
 
 // What the list shows, card by card.
 const cards = (driver) =>
@@ -24,8 +24,6 @@ const cards = (driver) =>
 const listShown = (driver, count) =>
   waitInPage(driver, (n) => document.querySelector('.history-view .loading-state') === null &&
     document.querySelectorAll('.history-view .card').length === n, [count]);
-
-const card = (driver, id) => driver.findElement({ css: `.history-view .card[data-id="${id}"]` });
 
 describe('history view after a recognition', () => {
   let service;
@@ -47,11 +45,12 @@ describe('history view after a recognition', () => {
     // The entry "open" runs xdg-open from PATH: here the stand-in editor.
     app = await launchSignedIn({ home, service, env: { PATH: `${files.bin}:${process.env.PATH}` } });
     await pickFile(app, '.empty-state button', path.join(files.samples, 'twinkle.pdf'), 2);
-    await app.driver.findElement({ css: '.btn-start' }).click();
+    await click(app.driver, '.btn-start');
     await runEnded(app.driver);
+    await waitInPage(app.driver, () => document.querySelector('.result-view .score svg') !== null, [], 20000);
     records = readHistory(home);
     assert.equal(records.length, 2);
-    await app.driver.findElement({ css: '.nav-link[href="#/history"]' }).click();
+    await click(app.driver, '.nav-link[href="#/history"]');
     await listShown(app.driver, 2);
   });
   after(async () => {
@@ -87,7 +86,7 @@ describe('history view after a recognition', () => {
   test('opens the first page in the result view\'s history mode, and "← 返回" returns to the list', async () => {
     const { driver } = app;
     const first = records[1];
-    await (await card(driver, first.id)).findElement({ css: '.card-title' }).click();
+    await click(driver, `.history-view .card[data-id="${first.id}"] .card-title`);
     // The store still holds the live run's result until the record's has been read: wait for the record's time.
     const shown = await waitInPage(driver, (elapsed) => {
       const svg = document.querySelector('.result-view .score svg');
@@ -101,7 +100,7 @@ describe('history view after a recognition', () => {
     assert.ok(shown.measures > 0);
     assert.equal((await driver.findElements({ css: '.result-view .progress-bar, .result-view .error-box' })).length, 0);
 
-    await driver.findElement({ css: '.result-view .header .btn-ghost' }).click();
+    await click(driver, '.result-view .header .btn-ghost');
     await listShown(driver, 2);
     assert.equal(await driver.executeScript(() => location.hash), '#/history');
   });
@@ -109,7 +108,7 @@ describe('history view after a recognition', () => {
   test('exports the MusicXML through the save dialog under the proposed name', async () => {
     const { driver } = app;
     const first = records[1];
-    await (await card(driver, first.id)).findElement({ css: '.export-btn' }).click();
+    await click(driver, `.history-view .card[data-id="${first.id}"] .export-btn`);
     const chooser = await app.dialogs.next({ title: 'Save File' });
     // Accepting the dialog as it opens keeps the proposed "<title>.musicxml".
     await answerBox(app.dialogs, chooser, 'Return');
@@ -122,7 +121,7 @@ describe('history view after a recognition', () => {
     const { driver } = app;
     const first = records[1];
     const before = Date.now();
-    await (await card(driver, first.id)).findElement({ css: '.open-btn' }).click();
+    await click(driver, `.history-view .card[data-id="${first.id}"] .open-btn`);
     const opened = await waitFor('the editor', () => existsSync(files.editorLog) && readFileSync(files.editorLog, 'utf8'));
     const [file, ...more] = opened.trim().split('\n');
     assert.deepEqual(more, []);
@@ -137,24 +136,23 @@ describe('history view after a recognition', () => {
     const [second, first] = records;
     const before = readFileSync(historyFile(home), 'utf8');
 
-    await (await card(driver, first.id)).findElement({ css: '.remove-btn' }).click();
+    await click(driver, `.history-view .card[data-id="${first.id}"] .remove-btn`);
     await answerBox(app.dialogs, await app.dialogs.next(), 'Escape');
     // A dismissed question leaves the list and the file alone.
     await listShown(driver, 2);
     assert.equal(readFileSync(historyFile(home), 'utf8'), before);
 
-    await (await card(driver, first.id)).findElement({ css: '.remove-btn' }).click();
+    await click(driver, `.history-view .card[data-id="${first.id}"] .remove-btn`);
     await answerBox(app.dialogs, await app.dialogs.next(), 'Return');
     await listShown(driver, 1);
     assert.deepEqual(readHistory(home), [second]);
     for (const file of [first.musicXmlPath, first.thumbnailPath, second.thumbnailPath]) assert.ok(existsSync(file), file);
 
     // The selection's own question, for the page left.
-    await driver.findElement({ css: '.history-view .select-btn' }).click();
-    await (await card(driver, second.id)).click();
-    const remove = await driver.findElement({ css: '.history-view .delete-btn' });
-    assert.equal(await remove.getText(), '删除 (1)');
-    await remove.click();
+    await click(driver, '.history-view .select-btn');
+    await click(driver, `.history-view .card[data-id="${second.id}"]`);
+    assert.equal(await driver.findElement({ css: '.history-view .delete-btn' }).getText(), '删除 (1)');
+    await click(driver, '.history-view .delete-btn');
     await answerBox(app.dialogs, await app.dialogs.next(), 'Return');
     await waitInPage(driver, () => document.querySelector('.history-view .empty-state')?.textContent.includes('暂无识别记录'));
     assert.deepEqual(readHistory(home), []);

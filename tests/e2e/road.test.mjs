@@ -10,7 +10,7 @@ import { makeHome, waitFor, waitInPage } from './lib/harness.mjs';
 import { saveAs } from './lib/dialogs.mjs';
 import { startService } from './lib/stand-in.mjs';
 import {
-  appDataOf, dataUrlBytes, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded, sourceOf,
+  appDataOf, click, dataUrlBytes, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded, sourceOf,
   thumbnailSources,
 } from './lib/road.mjs';
 
@@ -90,7 +90,7 @@ describe('the main road', () => {
       }, 10);
     });
     startedAt = Date.now();
-    await driver.findElement({ css: '.btn-start' }).click();
+    await click(driver, '.btn-start');
     await runEnded(driver);
     const bar = await driver.executeScript(() => { clearInterval(window.__barTimer); return window.__bar; });
     const widths = bar.map((s) => Number.parseFloat(s.split('|')[0]));
@@ -153,7 +153,7 @@ describe('the main road', () => {
     const { driver } = app;
     const target = path.join(home.root, 'exports', 'saved-score.musicxml');
     mkdirSync(path.dirname(target));
-    await driver.findElement({ css: '.result-view .btn-save' }).click();
+    await click(driver, '.result-view .btn-save');
     const chooser = await app.dialogs.next({ title: 'Save File' });
     await saveAs(app.dialogs, chooser, target);
     await waitFor('the saved file', () => existsSync(target) && readFileSync(target, 'utf8') === twinkle());
@@ -163,9 +163,8 @@ describe('the main road', () => {
   test('"用 MuseScore 打开" runs the editor on omr_export_<ms>.musicxml in the temporary folder', async () => {
     const { driver } = app;
     const before = Date.now();
-    const button = await driver.findElement({ css: '.result-view .btn-open' });
-    assert.equal(await button.getText(), '用 MuseScore 打开');
-    await button.click();
+    assert.equal(await driver.findElement({ css: '.result-view .btn-open' }).getText(), '用 MuseScore 打开');
+    await click(driver, '.result-view .btn-open');
     const opened = await waitFor('the editor', () => existsSync(files.editorLog) && readFileSync(files.editorLog, 'utf8'));
     const lines = opened.trim().split('\n');
     assert.equal(lines.length, 1);
@@ -184,7 +183,7 @@ describe('the main road', () => {
     const { driver } = app;
     await pickFile(app, '.empty-state button', path.join(files.samples, 'twinkle.pdf'), 2);
     const pages = await thumbnailSources(driver);
-    await driver.findElement({ css: '.btn-start' }).click();
+    await click(driver, '.btn-start');
     await runEnded(driver);
     const error = await waitInPage(driver, () => document.querySelector('.result-view .error-text')?.textContent);
     assert.equal(error, '识别失败: sidecar 进程已退出');

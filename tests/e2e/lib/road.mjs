@@ -2,6 +2,7 @@
 // signing in, picking files through the real open dialog, reading the history files.
 import { copyFileSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { launchApp, waitInPage } from './harness.mjs';
 import { chooseFile, dialogWatcher } from './dialogs.mjs';
@@ -57,13 +58,31 @@ export async function launchSignedIn({ home, service, env = {} }) {
   return app;
 }
 
+// Clicks the element `css` selects. WebKitWebDriver checks the element in the page before it
+// clicks; when the page's one thread is busy (engraving) or the element was re-rendered, that check
+// fails without a click, so only those failures are tried again.
+export async function click(driver, css, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      await (await driver.findElement({ css })).click();
+      return;
+    } catch (error) {
+      const beforeClick = error.name === 'StaleElementReferenceError' ||
+        /element file upload information/.test(error.message);
+      if (!beforeClick || Date.now() > deadline) throw error;
+      await sleep(100);
+    }
+  }
+}
+
 export const thumbnailSources = (driver) =>
   driver.executeScript(() => [...document.querySelectorAll('.thumb-grid .thumb img')].map((img) => img.src));
 
 // Clicks `selector` (a control that runs the pick), chooses `file` in the real open dialog and
 // waits until the grid holds `pagesAfter` pages.
 export async function pickFile(app, selector, file, pagesAfter) {
-  await app.driver.findElement({ css: selector }).click();
+  await click(app.driver, selector);
   const chooser = await app.dialogs.next({ title: 'Open File' });
   await chooseFile(app.dialogs, chooser, file);
   await app.dialogs.gone(chooser);
