@@ -70,14 +70,14 @@ describe('sign-in', () => {
 
     test('signs in and shows the profile from the service in the user area', async () => {
       const { driver } = app;
-      assert.deepEqual(await profileShown(driver), ['测', '138****0000']);
+      assert.deepEqual(await profileShown(driver), ['测', '138****5678']);
       await skipGuide(driver);
       await driver.findElement({ css: '.user-trigger' }).click();
       const menu = await waitInPage(driver, () => {
         const name = document.querySelector('.user-menu .user-menu-name')?.textContent;
         return name && [name, document.querySelector('.user-menu .user-menu-phone').textContent];
       });
-      assert.deepEqual(menu, ['测试用户', '138****0000']);
+      assert.deepEqual(menu, ['测试用户', '13812345678']);
       assert.equal(await keyringToken(), KNOWN);
     });
 
@@ -97,7 +97,7 @@ describe('sign-in', () => {
     test('stays signed in across a restart, from the secret store', async () => {
       await app.stop();
       app = await launchApp({ home, env });
-      assert.deepEqual(await profileShown(app.driver), ['测', '138****0000']);
+      assert.deepEqual(await profileShown(app.driver), ['测', '138****5678']);
       assert.equal(await app.driver.executeScript(() => localStorage.getItem('omr_token')), null);
     });
 

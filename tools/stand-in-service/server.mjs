@@ -7,19 +7,25 @@
 //   --port N        (STAND_IN_PORT, default 47631; 0 picks a free port)
 //   --state-dir D   (STAND_IN_STATE_DIR, default a new temporary folder)
 //   --tokens a,b    (STAND_IN_TOKENS, default "dev-token-lumora"): the tokens "/api/me" accepts
+//   --updates U     (STAND_IN_UPDATES, default "none"): how "/api/updater/..." answers, one of
+//                   update-server.mjs's modes: "none" (204), "newer" (a signed newer build),
+//                   "mis-signed", "downgrade", ... ("none" by default, so `make run` never
+//                   replaces the build it runs)
 //   --mode M        (STAND_IN_MODE, default "ok"): how "/api/*" answers
 //       ok           envelopes as the real service sends them
 //       non-json     HTTP 200 with a body that is not JSON
 //       http-500     HTTP 500 whose envelope has code 0 (a success by the envelope)
 //       code-text    HTTP 200 whose envelope carries code "0" as text
 //       unreachable  every connection is closed before any reply
-// POST /__stand-in/mode with the mode as the body switches the mode while it runs.
+// POST /__stand-in/mode with the mode as the body switches the mode while it runs; POST /__update/mode
+// switches the update answer, and the builds themselves are served under "/updates/".
 import { execFileSync } from 'node:child_process'
 import { mkdtempSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs'
 import https from 'node:https'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { parseArgs } from 'node:util'
+import { createUpdateRoutes } from './update-server.mjs'
 
 const MODES = new Set(['ok', 'non-json', 'http-500', 'code-text', 'unreachable'])
 
@@ -29,6 +35,7 @@ const { values: flags } = parseArgs({
     'state-dir': { type: 'string' },
     tokens: { type: 'string' },
     mode: { type: 'string' },
+    updates: { type: 'string' },
   },
 })
 
@@ -93,7 +100,7 @@ async function handle(req, res) {
     return answerApi(res, {
       code: 0,
       message: 'ok',
-      data: { id: 10001, wechat_nickname: '测试用户', phone: '138****0000', avatar_url: '' },
+      data: { id: 10001, wechat_nickname: '测试用户', phone: '13812345678', avatar_url: '' },
     })
   }
   if (url.pathname === '/api/auth/logout' && req.method === 'POST') {
@@ -129,8 +136,11 @@ async function handle(req, res) {
   return send(res, 404, { code: 404, message: 'not found', data: null })
 }
 
+const updates = createUpdateRoutes({ stateDir, mode: flags.updates ?? process.env.STAND_IN_UPDATES ?? 'none' })
 const { key, cert, caFile } = makeCertificates(stateDir)
 const server = https.createServer({ key, cert }, (req, res) => {
+  // Before handle(), which would take the body that the update routes' mode switch reads.
+  if (updates.handle(req, res)) return
   handle(req, res).catch((e) => send(res, 500, { code: 500, message: String(e), data: null }))
 })
 // "unreachable": TLS never completes, as with a service that is down behind a proxy.

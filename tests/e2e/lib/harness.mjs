@@ -53,10 +53,10 @@ export function makeHome() {
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-// Starts the executable with `args` and a driver attached to it.
-export async function launchApp({ home, args = [], env = {} } = {}) {
+// Starts the executable (`app`, the build's by default) with `args` and a driver attached to it.
+export async function launchApp({ home, args = [], env = {}, app: executable = APP } = {}) {
   const inspectorPort = await freePort();
-  const app = spawn(APP, ['--automation', ...args], {
+  const app = spawn(executable, ['--automation', ...args], {
     env: { ...process.env, ...home.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
