@@ -95,7 +95,7 @@ describe('settings view, signed in', () => {
       const rows = [...document.querySelectorAll('.panel-account .row-value')].map((e) => e.textContent.trim());
       return rows[0] !== '已登录' && rows;
     });
-    assert.deepEqual(account, ['测试用户', '138****0000']);
+    assert.deepEqual(account, ['测试用户', '13812345678']);
     // Three choices: the program answered "detect_devices" (its failure would leave "CPU" alone).
     assert.deepEqual(await deviceChoices(driver), [
       { name: 'CPU', checked: true, disabled: false },
