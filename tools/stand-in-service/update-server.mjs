@@ -72,7 +72,8 @@ export function createUpdateRoutes({
   const dir = path.join(stateDir, 'updates')
   mkdirSync(dir, { recursive: true })
   const pubFile = path.join(dir, 'signing.pub')
-  minisign('-R', '-s', keyFile, '-p', pubFile)
+  // -f: a start that retries after a busy port finds the first attempt's key in the same folder.
+  minisign('-R', '-f', '-s', keyFile, '-p', pubFile)
   const otherKey = path.join(dir, 'other.key')
   minisign('-G', '-W', '-f', '-p', path.join(dir, 'other.pub'), '-s', otherKey)
 
