@@ -38,16 +38,12 @@ export async function pressKeys(id, ...keys) {
   await xdotool('key', '--clearmodifiers', ...keys);
 }
 
-// Types a path into a GTK file chooser's location entry and accepts it. The chooser looks the typed
-// path up before its accept button works, and ignores Return until then, so Return is repeated
-// until the chooser has closed.
-export async function choosePath(pid, id, filePath, timeoutMs = 10000) {
-  await focus(id);
-  await xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await xdotool('type', '--clearmodifiers', '--delay', '5', filePath);
+// Presses Return until the dialog has closed: a GTK chooser looks a typed path up before its accept
+// button works, and ignores Return until then.
+export async function acceptUntilClosed(pid, id, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   while ((await visibleWindows(pid)).includes(id)) {
-    if (Date.now() > deadline) throw new Error(`the chooser did not accept ${filePath}`);
+    if (Date.now() > deadline) throw new Error(`the dialog did not accept ${what}`);
     try {
       await pressKeys(id, 'Return');
     } catch {
@@ -55,4 +51,17 @@ export async function choosePath(pid, id, filePath, timeoutMs = 10000) {
     }
     await waitForWindowGone(pid, id, 300).catch(() => {});
   }
+}
+
+// Types into a dialog after `keys` (ctrl+l: the chooser's location entry; ctrl+a: a save name) and
+// accepts it.
+export async function typeAndAccept(pid, id, keys, text, timeoutMs = 10000) {
+  await pressKeys(id, keys);
+  await xdotool('type', '--clearmodifiers', '--delay', '5', text);
+  await acceptUntilClosed(pid, id, text, timeoutMs);
+}
+
+// Types a path into a GTK file chooser's location entry and accepts it.
+export function choosePath(pid, id, filePath, timeoutMs = 10000) {
+  return typeAndAccept(pid, id, 'ctrl+l', filePath, timeoutMs);
 }
