@@ -19,12 +19,12 @@
 //       unreachable  every connection is closed before any reply
 // POST /__stand-in/mode with the mode as the body switches the mode while it runs; POST /__update/mode
 // switches the update answer, and the builds themselves are served under "/updates/".
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs'
+import { mkdtempSync, writeFileSync } from 'node:fs'
 import https from 'node:https'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { parseArgs } from 'node:util'
+import { makeCertificates } from './certificates.mjs'
 import { createUpdateRoutes } from './update-server.mjs'
 
 const MODES = new Set(['ok', 'non-json', 'http-500', 'code-text', 'unreachable'])
@@ -45,21 +45,6 @@ const tokens = new Set((flags.tokens ?? process.env.STAND_IN_TOKENS ?? 'dev-toke
 let mode = flags.mode ?? process.env.STAND_IN_MODE ?? 'ok'
 if (!MODES.has(mode)) throw new Error(`unknown mode: ${mode}`)
 
-function makeCertificates(dir) {
-  mkdirSync(dir, { recursive: true })
-  const file = (name) => path.join(dir, name)
-  const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] })
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Stand-in test CA',
-    '-keyout', file('ca.key'), '-out', file('ca.pem'),
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign')
-  openssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1',
-    '-keyout', file('server.key'), '-out', file('server.csr'))
-  writeFileSync(file('server.ext'),
-    'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n')
-  openssl('x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
-    '-CAcreateserial', '-days', '2', '-extfile', file('server.ext'), '-out', file('server.pem'))
-  return { key: readFileSync(file('server.key')), cert: readFileSync(file('server.pem')), caFile: file('ca.pem') }
-}
 
 function readBody(req) {
   return new Promise((resolve, reject) => {

@@ -34,6 +34,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 import { parseArgs } from 'node:util'
+import { makeCertificates } from './certificates.mjs'
 
 export const MODES = ['newer', 'legacy', 'mis-signed', 'wrong-key', 'version-mismatch', 'downgrade', 'same', 'none',
   'error', 'not-json']
@@ -172,21 +173,6 @@ export function createUpdateRoutes({
   }
 }
 
-function makeCertificates(dir) {
-  mkdirSync(dir, { recursive: true })
-  const file = (name) => path.join(dir, name)
-  const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] })
-  openssl('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Stand-in update CA',
-    '-keyout', file('ca.key'), '-out', file('ca.pem'),
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign')
-  openssl('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1',
-    '-keyout', file('server.key'), '-out', file('server.csr'))
-  writeFileSync(file('server.ext'),
-    'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n')
-  openssl('x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
-    '-CAcreateserial', '-days', '2', '-extfile', file('server.ext'), '-out', file('server.pem'))
-  return { key: readFileSync(file('server.key')), cert: readFileSync(file('server.pem')), caFile: file('ca.pem') }
-}
 
 function main() {
   const { values: flags } = parseArgs({
@@ -209,7 +195,7 @@ function main() {
     version: flags.version ?? env.UPDATE_SERVER_VERSION ?? undefined,
     mode: flags.mode ?? env.UPDATE_SERVER_MODE ?? undefined,
   })
-  const tls = makeCertificates(path.join(stateDir, 'tls'))
+  const tls = makeCertificates(path.join(stateDir, 'tls'), 'Stand-in update CA')
   const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
     if (!routes.handle(req, res)) {
       res.writeHead(404, { 'content-type': 'application/json' })
