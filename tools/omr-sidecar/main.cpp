@@ -38,9 +38,9 @@ struct Faults {
 
 Faults read_faults() {
   Faults f;
-  const char* spec = std::getenv("OMR_STANDIN_FAULT");
-  if (!spec) return f;
-  std::stringstream in(spec);
+  const char* setting = std::getenv("OMR_STANDIN_FAULT");
+  if (!setting) return f;
+  std::stringstream in(setting);
   std::string item;
   while (std::getline(in, item, ',')) {
     if (item.starts_with("exit-on:")) f.exit_on.push_back(item.substr(8));
