@@ -1,5 +1,6 @@
-// Start-up to the first route rendered: the real executable against bench/bare_window loading the
-// same built files (app/dist), each run with a fresh HOME and XDG folders, under Xvfb.
+// Start-up to the first route rendered, and whole-tree memory at idle after it: the real executable
+// against bench/bare_window loading the same built files (app/dist), each run with a fresh HOME and
+// XDG folders, under Xvfb.
 // Method: each is spawned with `--automation` beside an already-listening WebKitWebDriver and timed until a 5 ms-polled `.recognize-view` query is true, so both pay the same driver and probe.
 // Prints a ratio of medians; exits non-zero only when a program cannot be run at all.
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,9 +36,11 @@ using namespace std::chrono_literals;
 constexpr int measured_runs = 7;
 constexpr auto run_deadline = 20s;
 constexpr auto poll_interval = 5ms;
+constexpr auto idle_settle = 3s;
 
 struct Outcome {
   std::optional<double> ms;
+  std::optional<long> pss_kib;
   std::string failure;
 };
 
@@ -142,10 +146,60 @@ std::string tail_of(const fs::path& file) {
   return text.size() > 600 ? text.substr(text.size() - 600) : text;
 }
 
-// Starts `program` under a fresh home and times it to the recognize view.
-Outcome run_once(const std::vector<std::string>& program, const std::vector<std::string>& base_env) {
+// The parent of `pid` from /proc/<pid>/stat (the field after the parenthesised name), or -1.
+pid_t parent_of(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buffer[1024];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = '\0';
+  const char* end_of_name = std::strrchr(buffer, ')');
+  int parent = -1;
+  char state = 0;
+  if (!end_of_name || std::sscanf(end_of_name + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+long pss_kib_of(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (!f) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "Pss: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+// Proportional set size of `root` and every process below it (the web and network processes).
+long tree_pss_kib(pid_t root) {
+  std::vector<pid_t> tree = {root};
+  std::vector<std::pair<pid_t, pid_t>> links;  // child, parent
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    links.emplace_back(pid, parent_of(pid));
+  }
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [child, parent] : links)
+      if (parent == tree[i]) tree.push_back(child);
+  long total = 0;
+  for (pid_t pid : tree) total += pss_kib_of(pid);
+  return total;
+}
+
+// Starts `program` under a fresh home and times it to the recognize view; with `measure_memory` it
+// then lets the page settle and takes the whole tree's memory.
+Outcome run_once(const std::vector<std::string>& program, const std::vector<std::string>& base_env,
+                 bool measure_memory = false) {
   std::string root_template = (fs::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  if (!mkdtemp(root_template.data())) return {std::nullopt, "cannot make a temporary home"};
+  Outcome outcome;
+  if (!mkdtemp(root_template.data())) {
+    outcome.failure = "cannot make a temporary home";
+    return outcome;
+  }
   const fs::path root = root_template;
   std::vector<std::string> env = base_env;
   const std::pair<const char*, const char*> folders[] = {
@@ -161,7 +215,6 @@ Outcome run_once(const std::vector<std::string>& program, const std::vector<std:
   env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_port));
   const std::string log = (root / "output.log").string();
 
-  Outcome outcome;
   const auto deadline = Clock::now() + run_deadline;
   pid_t driver = spawn({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
                         "--target=127.0.0.1:" + std::to_string(inspector_port)}, env, "");
@@ -191,6 +244,10 @@ Outcome run_once(const std::vector<std::string>& program, const std::vector<std:
         std::this_thread::sleep_for(poll_interval);
       }
       if (!outcome.ms) outcome.failure = "the recognize view never appeared";
+      if (outcome.ms && measure_memory) {
+        std::this_thread::sleep_for(idle_settle);
+        outcome.pss_kib = tree_pss_kib(app);
+      }
     }
   }
   if (!session.empty()) webdriver(driver_port, "DELETE", "/session/" + session);
@@ -302,6 +359,12 @@ int main() {
     }
     if (i < 0 && (!app_failure.empty() || !bare_failure.empty())) break;  // cannot start: do not retry
   }
+  // Memory once each, after timing, so the settle time does not slow the timed runs.
+  std::optional<long> app_pss, bare_pss;
+  if (!app_ms.empty() && !bare_ms.empty()) {
+    app_pss = run_once(app_command, env, true).pss_kib;
+    bare_pss = run_once(bare_command, env, true).pss_kib;
+  }
   stop(bus, 0ms);
   stop(xvfb, 0ms);
 
@@ -315,6 +378,11 @@ int main() {
   const std::size_t runs = std::min(app_ms.size(), bare_ms.size());
   std::printf("start-up to first route: %.2fx of a bare WebKitGTK window (app %.0f ms, bare %.0f ms, median of %zu)\n",
               app_median / bare_median, app_median, bare_median, runs);
+  if (app_pss && bare_pss && *bare_pss > 0)
+    std::printf("memory at idle (PSS of the whole process tree): %.2fx of a bare WebKitGTK window (app %.1f MiB, bare %.1f MiB)\n",
+                static_cast<double>(*app_pss) / static_cast<double>(*bare_pss), *app_pss / 1024.0, *bare_pss / 1024.0);
+  else
+    std::puts("memory at idle: could not be measured");
   if (!app_failure.empty() || !bare_failure.empty())
     std::fprintf(stderr, "start-up to first route: some runs failed: %s%s\n", app_failure.c_str(), bare_failure.c_str());
   return 0;
