@@ -36,6 +36,10 @@ void* context_thread_body(void* data) {
   } catch (const std::exception& e) {
     framework::write_panic_report(e.what());
     job->panicked = true;
+  } catch (...) {
+    // Anything else thrown here would otherwise end the process with abort's status, not 101.
+    framework::write_panic_report("an exception of an unknown type");
+    job->panicked = true;
   }
   return nullptr;
 }

@@ -62,6 +62,8 @@ TEST(StartupDeathTest, ContextThatPanicsEndsWithTheFixedLineAnd101) {
 TEST(StartupDeathTest, ContextThatThrowsCountsAsAPanic) {
   auto hooks = hooks_with([](EmbeddedAssets) -> framework::AppContext { throw std::runtime_error("bad alloc-ish"); });
   EXPECT_EXIT(run_with(hooks), testing::ExitedWithCode(101), "bad alloc-ish\nthe generated context panicked");
+  auto odd = hooks_with([](EmbeddedAssets) -> framework::AppContext { throw 42; });
+  EXPECT_EXIT(run_with(odd), testing::ExitedWithCode(101), "panicked at .*\nthe generated context panicked");
 }
 
 TEST(StartupDeathTest, ThreadThatCannotStartPanicsWith101) {

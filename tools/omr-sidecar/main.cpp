@@ -425,6 +425,10 @@ void handle(const json& request) {
   } catch (const json::exception& e) {
     std::string message = std::string("参数无效: ") + e.what();
     reply(id, cmd, std::nullopt, &message);
+  } catch (const std::exception& e) {
+    // Every request gets its reply, or the front end would wait for its time-out.
+    std::string message = std::string("命令失败: ") + e.what();
+    reply(id, cmd, std::nullopt, &message);
   }
 }
 

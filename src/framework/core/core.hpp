@@ -1,6 +1,7 @@
 #pragma once
 // The framework's own services, reached as "plugin:<service>|<command>" like any plug-in: app, path,
-// event, and the services this platform does not run (window, webview, menu, image, resources, tray).
+// event, and the services this platform does not run (window, webview, menu, image, resources).
+// There is no tray service.
 #include <memory>
 #include <vector>
 

@@ -111,7 +111,8 @@ std::vector<std::unique_ptr<Plugin>> make_core_plugins(App& app) {
   plugins.push_back(std::make_unique<AppService>(app));
   plugins.push_back(std::make_unique<PathService>());
   plugins.push_back(std::make_unique<EventService>(app));
-  for (const char* name : {"window", "webview", "menu", "image", "resources", "tray"})
+  // No tray service runs in this application: a tray call that the table grants finds no command.
+  for (const char* name : {"window", "webview", "menu", "image", "resources"})
     plugins.push_back(std::make_unique<UnavailableService>(name));
   return plugins;
 }

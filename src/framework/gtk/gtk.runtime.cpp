@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -30,6 +31,7 @@ gboolean run_task(gpointer data) {
 }
 
 constexpr gsize body_chunk = 1 << 20;
+constexpr std::uint64_t body_reserve_limit = std::uint64_t{512} << 20;  // the bridge refuses more anyway
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
@@ -227,8 +229,12 @@ class GtkRuntime final : public Runtime {
 
     auto respond = [request](SchemeResponse response) {
       queue_on_main([request, response = std::move(response)]() mutable {
-        auto size = response.body.size();
-        auto* bytes = g_bytes_new(response.body.data(), size);
+        // The reply's bytes move into the stream instead of being copied (replies can be 10 MB).
+        auto* owned = new std::vector<std::uint8_t>(std::move(response.body));
+        const auto size = owned->size();
+        auto* bytes = g_bytes_new_with_free_func(owned->data(), size, +[](gpointer data) {
+          delete static_cast<std::vector<std::uint8_t>*>(data);
+        }, owned);
         auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
         g_bytes_unref(bytes);
         auto* reply = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size));
@@ -285,6 +291,9 @@ class GtkRuntime final : public Runtime {
       }
     };
     auto* pending = new Pending{entry, std::move(req), std::move(respond), GRef<GInputStream>::adopt(body)};  // transfer full
+    for (const auto& [name, value] : pending->request.headers)
+      if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0)
+        pending->request.body.reserve(std::min<std::uint64_t>(g_ascii_strtoull(value.c_str(), nullptr, 10), body_reserve_limit));
     pending->read_next();
   }
 

@@ -39,12 +39,14 @@ DeepLinkPlugin::DeepLinkPlugin(SchemeRegistrar registrar) : registrar_(std::move
     registrar_ = [](const std::string& scheme) { return framework::platform::register_url_scheme(scheme, handler_app()); };
 }
 
-framework::Result<void> DeepLinkPlugin::initialize(framework::App&, const nlohmann::json* config) {
+framework::Result<void> DeepLinkPlugin::initialize(framework::App& app, const nlohmann::json* config) {
   if (config && config->contains("desktop")) {
     const auto& desktop = (*config)["desktop"];
     if (desktop.contains("schemes")) schemes_ = desktop["schemes"].get<std::vector<std::string>>();
   }
   current_ = current_url_from_args(framework::process_arguments(), schemes_);
+  // No page listens yet this early: the page asks get_current for the start URL.
+  if (current_) app.emit("deep-link://new-url", nlohmann::json::array({*current_}));
   return {};
 }
 

@@ -20,6 +20,7 @@ const h = vi.hoisted(() => ({
   sidecarInit: vi.fn(async (_device: string) => {}),
   open: vi.fn(async (_url: string) => {}),
   listenGate: null as Promise<void> | null,
+  listenError: null as Error | null,
   listeners: new Map<string, () => void>(),
   unlisten: vi.fn(),
   useDeepLink: vi.fn(() => ({ handleUrl: () => {} })),
@@ -76,6 +77,7 @@ vi.mock('../platform/event', async (importOriginal) => ({
   listen: async (event: string, handler: () => void, options: { target?: unknown }) => {
     expect(options.target).toEqual({ kind: 'Window', label: 'main' })
     await (h.listenGate ?? Promise.resolve())
+    if (h.listenError) throw h.listenError
     h.listeners.set(event, handler)
     return h.unlisten
   },
@@ -99,7 +101,7 @@ function deferred(): { promise: Promise<void>; resolve: () => void } {
   return { promise, resolve }
 }
 
-async function mountShell(path = '/recognize'): Promise<VueWrapper> {
+async function mountShell(path = '/recognize', errorHandler?: (e: unknown) => void): Promise<VueWrapper> {
   router = createRouter({
     history: createMemoryHistory(),
     routes: [
@@ -111,7 +113,10 @@ async function mountShell(path = '/recognize'): Promise<VueWrapper> {
   })
   await router.push(path)
   await router.isReady()
-  wrapper = mount(AppShell, { global: { plugins: [createPinia(), router] }, attachTo: document.body })
+  wrapper = mount(AppShell, {
+    global: { plugins: [createPinia(), router], config: errorHandler ? { errorHandler } : {} },
+    attachTo: document.body,
+  })
   return wrapper
 }
 
@@ -127,7 +132,7 @@ const focus = async (gained: boolean) => {
 beforeEach(() => {
   localStorage.clear()
   setActivePinia(createPinia())
-  Object.assign(h, { storedToken: null, profile: null, me: 'profile', meGate: null, listenGate: null })
+  Object.assign(h, { storedToken: null, profile: null, me: 'profile', meGate: null, listenGate: null, listenError: null })
   h.listeners.clear()
   for (const fn of [h.fetchMe, h.logout, h.sidecarInit, h.open, h.unlisten, h.useDeepLink]) fn.mockClear()
   Object.assign(sidecar.status, { state: 'idle', message: '' })
@@ -208,6 +213,35 @@ describe('start-up', () => {
     await flushPromises()
     expect(console.error).toHaveBeenCalledWith('[AppShell] 引擎自动启动失败:', expect.any(Error))
     expect(guideShown()).toBe(true)
+  })
+
+  it('stops before the engine, the guide and the shortcuts when the focus subscription fails', async () => {
+    h.storedToken = 'good'
+    h.listenError = new Error('event.listen not allowed')
+    const errors: unknown[] = []
+    await mountShell('/recognize', (e) => errors.push(e))
+    await flushPromises()
+    expect(errors).toEqual([h.listenError])
+    expect(h.fetchMe).toHaveBeenCalledTimes(1)
+    expect(h.sidecarInit).not.toHaveBeenCalled()
+    expect(guideShown()).toBe(false)
+    const opened = vi.fn()
+    window.addEventListener('shortcut:openFiles', opened)
+    keydown('o', { metaKey: true })
+    window.removeEventListener('shortcut:openFiles', opened)
+    expect(opened).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['nothing stored', null, true],
+    ['the empty text', '', true],
+    ['"true"', 'true', false],
+    ['any other text', 'false', false],
+  ])('with %s under "onboarding_completed" the guide shows at start: %s', async (_l, flag, shown) => {
+    if (flag !== null) localStorage.setItem('onboarding_completed', flag)
+    await mountShell()
+    await flushPromises()
+    expect(guideShown()).toBe(shown)
   })
 
   it('keeps the guide closed once completed, and the menu entry opens it at step 1', async () => {

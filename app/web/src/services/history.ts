@@ -143,7 +143,7 @@ async function writeList(build: (path: string) => Promise<HistoryRecord[]>): Pro
     const records = await build(path)
     console.log('[history] Saving to file:', path)
     const text = JSON.stringify(records, null, 2)
-    console.log('[history] Writing', text.length, 'characters')
+    console.log('[history] Writing', text.length)
     await writeTextFile(path, text)
     console.log('[history] File written successfully')
   } catch (error) {

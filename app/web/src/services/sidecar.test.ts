@@ -44,7 +44,7 @@ const world = vi.hoisted(() => {
   const state = {
     programs: [] as FakeProgram[],
     calls: [] as string[],
-    failModelDir: null as string | null,
+    failModelDir: null as unknown,
     failSpawn: null as string | null,
     autoAnswer: true,
     FakeProgram,
@@ -162,10 +162,13 @@ describe('start and wire format', () => {
     expect(second.requests[0].id).toBe('req_3')
   })
 
-  it('a failed native command leaves "error" with the start failure and fails init', async () => {
-    world.state.failModelDir = 'unknown path'
-    await expect(client.init('cpu')).rejects.toBe('unknown path')
-    expect({ ...client.status }).toEqual({ state: 'error', message: '启动失败: unknown path' })
+  it.each([
+    ['a text', 'unknown path', '启动失败: unknown path'],
+    ['an error object', new TypeError('bridge gone'), '启动失败: TypeError: bridge gone'],
+  ])('a native command failing with %s leaves "error" with the start failure and fails init', async (_k, failure, message) => {
+    world.state.failModelDir = failure
+    await expect(client.init('cpu')).rejects.toBe(failure)
+    expect({ ...client.status }).toEqual({ state: 'error', message })
     expect(client.child).toBeNull()
   })
 
@@ -340,7 +343,8 @@ describe('init and detectDevices by state', () => {
     world.state.autoAnswer = false
     const first = client.detectDevices()
     const second = client.init('cpu')
-    await expect(second).rejects.toBe('sidecar 未启动')
+    const statusAtFailure = second.catch((e) => [e, { ...client.status }])
+    expect(await statusAtFailure).toEqual(['sidecar 未启动', { state: 'error', message: '引擎初始化失败: sidecar 未启动' }])
     await flush()
     expect(client.status.state).toBe('running')
     programs()[0].reply(programs()[0].last.id, { devices: [] })

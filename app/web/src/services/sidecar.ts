@@ -58,9 +58,10 @@ interface Program {
   exited: boolean
 }
 
+/** A failure as the status shows it: a text unchanged, an error object as "<kind>: <message>". */
 function errorText(e: unknown): string {
   if (typeof e === 'string') return e
-  if (e instanceof Error) return e.message
+  if (e instanceof Error) return `${e.name}: ${e.message}`
   return String(e)
 }
 
@@ -184,7 +185,7 @@ export class SidecarClient {
         const entry = this.pending.get(msg.id)
         if (!entry) return
         this.pending.delete(msg.id)
-        if (msg.ok) entry.resolve(msg.data)
+        if (msg.ok === true) entry.resolve(msg.data)
         else entry.reject(msg.error || '未知错误')
         break
       }

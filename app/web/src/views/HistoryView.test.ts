@@ -186,6 +186,8 @@ describe('HistoryView cards', () => {
       success('data', { thumbnailPath: 'data:image/png;base64,AAAA' }),
       success('file'),
       { id: 'bad', createdAt: NOW, imagePath: '', thumbnailPath: '', status: 'failed', errorMessage: 'boom' },
+      // Elements of the file are not checked: a path that is no text shows the placeholder.
+      { ...success('odd'), thumbnailPath: 7 as unknown as string },
     ])
     expect(card('data').find('img').attributes('src')).toBe('data:image/png;base64,AAAA')
     expect(card('file').find('img').attributes()).toMatchObject({
@@ -196,6 +198,8 @@ describe('HistoryView cards', () => {
     expect(card('bad').find('.thumb-placeholder').text()).toBe('🎵')
     expect(card('bad').classes()).toEqual(expect.arrayContaining(['failed', 'no-thumbnail']))
     expect(card('file').find('.badge').exists()).toBe(false)
+    expect(card('odd').find('img').exists()).toBe(false)
+    expect(card('odd').find('.thumb-placeholder').text()).toBe('🎵')
   })
 
   it('falls back to the placeholder for a broken image until the list is loaded again', async () => {

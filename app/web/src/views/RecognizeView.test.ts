@@ -286,6 +286,17 @@ describe('picking files', () => {
     expect(w.find('.loading-row').exists()).toBe(false)
     expect(order()).toBe('A')
   })
+
+  test('a reply without a page list is a failed load that adds nothing', async () => {
+    dialogOpen.mockResolvedValue(['/a.png'])
+    prepareFiles.mockResolvedValueOnce(undefined as unknown as PageItem[])
+    const w = await mountView([page('A')])
+    await w.find('.add-tile').trigger('click')
+    await flushPromises()
+    expect(w.find('.load-error').text()).toMatch(/^加载文件失败: TypeError: /)
+    expect(w.find('.loading-row').exists()).toBe(false)
+    expect(order()).toBe('A')
+  })
 })
 
 describe('shortcuts', () => {

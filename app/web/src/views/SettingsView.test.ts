@@ -231,7 +231,7 @@ describe('SettingsView engine restart', () => {
 
   it.each([
     ['a text', '命令 init 超时 (30000ms)', '命令 init 超时 (30000ms)'],
-    ['an error object', new Error('sidecar 未启动'), 'sidecar 未启动'],
+    ['an error object', new Error('sidecar 未启动'), 'Error: sidecar 未启动'],
   ])('a failure given as %s alerts and keeps the hint', async (_kind, failure, shown) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
     mocks.sidecar.init.mockRejectedValue(failure)
