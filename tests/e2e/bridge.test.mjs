@@ -82,10 +82,9 @@ describe('bridge', () => {
       Promise.resolve(window.confirm('删除?')).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e }));
     });
     assert.deepEqual(confirmed, { ok: false, e: 'Command plugin:dialog|confirm not allowed by ACL' });
-    // Granted, but no service runs it here.
+    // Granted, but nothing runs it.
     const tray = await call(driver, 'plugin:tray|new', {});
-    assert.equal(tray.ok, false);
-    assert.match(tray.error, /not available/);
+    assert.deepEqual(tray, { ok: false, error: 'plugin not found or command not implemented: plugin:tray|new' });
   });
 
   test('rejects malformed calls clearly', async () => {
