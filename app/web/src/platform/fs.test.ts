@@ -1,12 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { NativeBridge } from './core'
+import { afterEach, describe, expect, it } from 'vitest'
+import { installAnsweringBridge } from '../testing/fakeBridge'
 import { BaseDirectory, readTextFile, writeFile, writeTextFile } from './fs'
 
-function fakeBridge(answer: unknown) {
-  const invoke = vi.fn<NativeBridge['invoke']>(async () => answer)
-  window.__LUMORA_IPC__ = { invoke } as unknown as NativeBridge
-  return invoke
-}
+const fakeBridge = (answer: unknown) => installAnsweringBridge(answer).invoke
 
 afterEach(() => {
   delete window.__LUMORA_IPC__

@@ -1,18 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import type { NativeBridge } from './core'
+import { afterEach, describe, expect, it } from 'vitest'
+import { installAnsweringBridge } from '../testing/fakeBridge'
 import { check, downloadAndInstall, type DownloadEvent } from './updater'
 
-function fakeBridge(answer: unknown) {
-  const callbacks = new Map<number, (message: unknown) => void>()
-  const invoke = vi.fn<NativeBridge['invoke']>(async () => answer)
-  const transformCallback = vi.fn((callback: (message: unknown) => void) => {
-    const id = callbacks.size + 1
-    callbacks.set(id, callback)
-    return id
-  })
-  window.__LUMORA_IPC__ = { invoke, transformCallback } as unknown as NativeBridge
-  return { invoke, callbacks }
-}
+const fakeBridge = installAnsweringBridge
 
 afterEach(() => {
   delete window.__LUMORA_IPC__

@@ -124,6 +124,19 @@ export function installFakeBridge(): FakeBridge {
   return fake
 }
 
+/** A bridge whose every call answers `answer`; channels the page makes are kept in `callbacks`. */
+export function installAnsweringBridge(answer: unknown) {
+  const callbacks = new Map<number, (message: unknown) => void>()
+  const invoke = vi.fn<NativeBridge['invoke']>(async () => answer)
+  const transformCallback = vi.fn((callback: (message: unknown) => void) => {
+    const id = callbacks.size + 1
+    callbacks.set(id, callback)
+    return id
+  })
+  window.__LUMORA_IPC__ = { invoke, transformCallback } as unknown as NativeBridge
+  return { invoke, callbacks }
+}
+
 /** Silences the console and fails the test when any line shows one of `secrets`. */
 export function watchConsole(secrets: () => string[]) {
   const spies = (['log', 'info', 'warn', 'error', 'debug'] as const).map((level) =>

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { createMemoryHistory, createRouter, type Router } from 'vue-router'
-import { defineComponent } from 'vue'
+import type { Router } from 'vue-router'
 import type { HistoryRecord } from '../services/history'
 import HistoryView from './HistoryView.vue'
+import { stubRouter } from '../testing/router'
 
 const fake = await vi.hoisted(() => import('../services/history.fixture'))
 vi.mock('../platform/fs', () => fake.fsModule)
@@ -54,16 +54,7 @@ let router: Router
 
 async function mountView(records?: HistoryRecord[]): Promise<VueWrapper> {
   if (records) seed(records)
-  const Stub = defineComponent({ template: '<div />' })
-  router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/', redirect: '/recognize' },
-      { path: '/recognize', name: 'recognize', component: Stub },
-      { path: '/history', name: 'history', component: HistoryView },
-      { path: '/result', name: 'result', component: Stub },
-    ],
-  })
+  router = stubRouter({ history: HistoryView })
   await router.push('/history')
   wrapper = mount(HistoryView, { global: { plugins: [router] } })
   await settle()
@@ -103,14 +94,7 @@ afterEach(() => {
 describe('HistoryView states', () => {
   it('shows the spinner first, then the empty state without header buttons', async () => {
     seed([])
-    const Stub = defineComponent({ template: '<div />' })
-    router = createRouter({
-      history: createMemoryHistory(),
-      routes: [
-        { path: '/', redirect: '/recognize' },
-        { path: '/recognize', name: 'recognize', component: Stub },
-      ],
-    })
+    router = stubRouter()
     wrapper = mount(HistoryView, { global: { plugins: [router] } })
     expect(wrapper.find('.loading-state').text()).toBe('加载中...')
     await settle()

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, createRouter, type Router } from 'vue-router'
-import { defineComponent } from 'vue'
+import type { Router } from 'vue-router'
 import type { PageItem, RecognitionResult } from '../types'
 
 vi.mock('../services/sidecar', async () => {
@@ -36,6 +35,7 @@ import { useRecognitionStore } from '../stores/recognition'
 import { open as openDialog } from '../platform/dialog'
 import { open as openInBrowser } from '../platform/shell'
 import { SERVICE_ORIGIN } from '../config'
+import { stubRouter } from '../testing/router'
 
 const dialogOpen = vi.mocked(openDialog)
 const prepareFiles = vi.mocked(sidecar.prepareFiles)
@@ -104,15 +104,7 @@ async function drag(w: VueWrapper, from: number, over: (number | null)[], step =
 beforeEach(async () => {
   pinia = createPinia()
   setActivePinia(pinia)
-  const Stub = defineComponent({ template: '<div />' })
-  router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/recognize', name: 'recognize', component: RecognizeView },
-      { path: '/result', name: 'result', component: Stub },
-      { path: '/history', name: 'history', component: Stub },
-    ],
-  })
+  router = stubRouter({ recognize: RecognizeView })
   await router.push('/recognize')
   auth.isLoggedIn = true
   status.state = 'ready'

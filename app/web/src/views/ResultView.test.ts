@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
-import { createMemoryHistory, createRouter, type LocationQueryRaw, type Router } from 'vue-router'
-import { defineComponent } from 'vue'
+import type { LocationQueryRaw, Router } from 'vue-router'
 import type { PageItem, RecognitionResult } from '../types'
 import type { HistoryRecord } from '../services/history'
 
@@ -59,6 +58,7 @@ import { listHistory, saveRecognitionRecord } from '../services/history'
 import { save } from '../platform/dialog'
 import { readTextFile, writeTextFile } from '../platform/fs'
 import { useRecognitionStore } from '../stores/recognition'
+import { stubRouter } from '../testing/router'
 
 const recognize = vi.mocked(sidecar.recognize)
 const openInApp = vi.mocked(sidecar.openInApp)
@@ -129,15 +129,7 @@ beforeEach(async () => {
   vi.setSystemTime(1_700_000_000_000)
   pinia = createPinia()
   setActivePinia(pinia)
-  const Stub = defineComponent({ template: '<div />' })
-  router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/recognize', name: 'recognize', component: Stub },
-      { path: '/result', name: 'result', component: Stub },
-      { path: '/history', name: 'history', component: Stub },
-    ],
-  })
+  router = stubRouter()
   await router.push('/recognize')
   disk.files.clear()
   disk.dirs.clear()
