@@ -5,6 +5,7 @@ import { router } from './router'
 // The recognition-program client exists before anything mounts.
 import './services/sidecar'
 import './styles/global.css'
+import './styles/spinner.css'
 
 const app = createApp(App)
 app.use(createPinia())
