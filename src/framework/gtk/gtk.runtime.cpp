@@ -2,7 +2,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -31,7 +30,6 @@ gboolean run_task(gpointer data) {
 }
 
 constexpr gsize body_chunk = 1 << 20;
-constexpr std::uint64_t body_reserve_limit = std::uint64_t{512} << 20;  // the bridge refuses more anyway
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
@@ -291,9 +289,6 @@ class GtkRuntime final : public Runtime {
       }
     };
     auto* pending = new Pending{entry, std::move(req), std::move(respond), GRef<GInputStream>::adopt(body)};  // transfer full
-    for (const auto& [name, value] : pending->request.headers)
-      if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0)
-        pending->request.body.reserve(std::min<std::uint64_t>(g_ascii_strtoull(value.c_str(), nullptr, 10), body_reserve_limit));
     pending->read_next();
   }
 
