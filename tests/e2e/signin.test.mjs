@@ -31,15 +31,27 @@ async function skipGuide(driver) {
   await waitInPage(driver, () => document.querySelector('.onboarding-overlay') === null);
 }
 
+// The running engine creates and removes journal files while we look: one gone by the time it is
+// read has been folded into its database, which is read too.
 function filesUnder(dir) {
-  return readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f)).filter((f) => lstatSync(f).isFile());
+  return readdirSync(dir, { recursive: true }).map((f) => path.join(dir, f))
+    .filter((f) => lstatSync(f, { throwIfNoEntry: false })?.isFile());
+}
+
+function bytesOf(file) {
+  try {
+    return readFileSync(file);
+  } catch (e) {
+    if (e.code === 'ENOENT') return Buffer.alloc(0);
+    throw e;
+  }
 }
 
 // The files under `dirs` whose bytes hold `text` as UTF-8 or UTF-16 (WebKit stores local storage values in UTF-16).
 function filesHolding(dirs, text) {
   const forms = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')];
   return dirs.flatMap(filesUnder).filter((f) => {
-    const bytes = readFileSync(f);
+    const bytes = bytesOf(f);
     return forms.some((form) => bytes.includes(form));
   });
 }
