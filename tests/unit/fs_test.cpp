@@ -197,20 +197,27 @@ TEST_F(FsPluginTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   home.write("data/com.lumora.omr/db/history.json", "[\"old\"]");
   std::string path = home.appdata() + "/db/history.json";
 
-  // The file-size limit makes the write fail midway, as a full disk would.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto reply = call("write_text_file", {{"path", path}}, write_text_scope, std::string(64 * 1024, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, SIG_DFL);
+  // The file-size limit makes the write fail midway, as a full disk would: for a file of one name,
+  // and for one that a second hard link shares.
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "hard-linked" : "one name");
+    if (shared) std::filesystem::create_hard_link(path, home.path("outside/history-link.json"));
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto reply = call("write_text_file", {{"path", path}}, write_text_scope, std::string(64 * 1024, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_DFL);
 
-  EXPECT_EQ(rejection(reply), "failed to write " + path + ": File too large");
-  EXPECT_EQ(home.read("data/com.lumora.omr/db/history.json"), "[\"old\"]");
-  EXPECT_EQ(entries(home.appdata() + "/db"), std::vector<std::string>{"history.json"});
+    EXPECT_EQ(rejection(reply), "failed to write " + path + ": File too large");
+    EXPECT_EQ(home.read("data/com.lumora.omr/db/history.json"), "[\"old\"]");
+    EXPECT_EQ(entries(home.appdata() + "/db"), std::vector<std::string>{"history.json"});
+  }
+  EXPECT_EQ(home.read("outside/history-link.json"), "[\"old\"]");
+  std::filesystem::remove(home.path("outside/history-link.json"));
 
   // A folder where the file should be: the rename fails and nothing is left behind.
   std::filesystem::create_directories(home.appdata() + "/db/taken");
