@@ -306,6 +306,35 @@ TEST_F(FsPluginTest, RefusesALinkWhoseTargetLiesOutsideTheScopeAndWritesNothing)
   EXPECT_EQ(entries(docs), (std::vector<std::string>{"chain.musicxml", "to-file.musicxml", "to-nothing.musicxml"}));
 }
 
+TEST_F(FsPluginTest, APickedNameReachesItsTargetButALinkInAPickedFolderStaysInside) {
+  namespace stdfs = std::filesystem;
+  std::string exports = home.path("outside/exports");
+  std::string elsewhere = home.path("elsewhere");
+  stdfs::create_directories(exports);
+  stdfs::create_directories(elsewhere);
+  home.write("elsewhere/victim.txt", "old");
+  home.write("elsewhere/chosen.musicxml", "old");
+  stdfs::create_symlink(elsewhere + "/victim.txt", exports + "/escape.musicxml");
+  stdfs::create_symlink(elsewhere + "/new.txt", exports + "/dangling.musicxml");
+  stdfs::create_symlink(elsewhere + "/chosen.musicxml", exports + "/chosen.musicxml");
+  framework::picked_paths().add_directory(exports);
+
+  for (const char* name : {"escape.musicxml", "dangling.musicxml", "chosen.musicxml"}) {
+    SCOPED_TRACE(name);
+    std::string given = exports + "/" + name;
+    EXPECT_EQ(rejection(call("write_file", {{"path", given}}, appdata_scope, "new")), "forbidden path: " + given);
+  }
+  EXPECT_TRUE(call("write_file", {{"path", exports + "/plain.musicxml"}}, appdata_scope, "new").ok);
+  EXPECT_EQ(home.read("elsewhere/victim.txt"), "old");
+  EXPECT_FALSE(stdfs::exists(elsewhere + "/new.txt"));
+
+  // The user picked the link itself: the file it points to is what they chose.
+  framework::picked_paths().add_file(exports + "/chosen.musicxml");
+  EXPECT_TRUE(call("write_file", {{"path", exports + "/chosen.musicxml"}}, appdata_scope, "new").ok);
+  EXPECT_EQ(home.read("elsewhere/chosen.musicxml"), "new");
+  EXPECT_TRUE(stdfs::is_symlink(exports + "/chosen.musicxml"));
+}
+
 TEST_F(FsPluginTest, HardLinkedNamesAllReadTheNewContent) {
   namespace stdfs = std::filesystem;
   std::string docs = home.path("Documents");
