@@ -121,10 +121,11 @@ void sync_folder(const std::string& folder) {
 }
 
 // Owner and group first: changing them clears the set-id bits, which the mode then restores. A
-// process that may not give the file away still keeps the group where it belongs to it.
+// process that may not give the file away still keeps the group where it belongs to it; otherwise
+// the new file has the process's own ids.
 bool keep_owner_and_mode(int fd, const struct stat& existing) {
-  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
-    // Left to the process's own ids.
+  if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    [[maybe_unused]] int kept_group = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
   }
   return ::fchmod(fd, existing.st_mode & 07777) == 0;
 }
@@ -151,9 +152,8 @@ std::optional<RewriteFailure> rewrite_in_place(const std::string& file, std::spa
   if (size > info.st_size) {
     int error = ::posix_fallocate(fd, info.st_size, size - info.st_size);
     if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
-      if (::ftruncate(fd, info.st_size) != 0) {
-        // The file keeps its old bytes; only its length may show the failed reservation.
-      }
+      // The old bytes are untouched; at most the length shows what was reserved.
+      [[maybe_unused]] int restored = ::ftruncate(fd, info.st_size);
       return fail("failed to write", error, false);
     }
   }

@@ -19,7 +19,8 @@ namespace lumora::plugins::fs {
 // A file with more than one hard link is rewritten in place once the new bytes are complete and
 // flushed in the temporary file, so that every name keeps reading the same file. If that in-place
 // write fails midway, the file holds the new bytes up to the failure and the old ones after; the
-// complete new content stays in the temporary file, which the error names.
+// complete new content stays in the temporary file, which the error names, until the next write to
+// that folder.
 //
 // Temporary files of earlier writes that ended without cleaning up (a killed process) are removed
 // from the folder first: this writer's own names only, and none that another write still holds.
