@@ -56,8 +56,8 @@ void remove_if_abandoned(int folder, const char* name) {
   if (fd < 0) fd = ::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat held {};
-  // The name must still be the file that was locked: removing holds the lock, so a new write
-  // cannot take over the file in between.
+  // Removed while locked, and only while the name is still the locked file: a write that created
+  // it meanwhile finds it gone once it has the lock, and takes another name.
   if (::fstat(fd, &held) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
       named.st_ino == held.st_ino)
