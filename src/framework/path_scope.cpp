@@ -153,8 +153,8 @@ bool PathScope::allows(const std::string& absolute_path) const {
   std::string lexical = normalize_lexically(absolute_path);
   std::string real = resolve_existing_links(lexical);
   if (matches(deny_, lexical) || matches(deny_, real)) return false;
-  if (matches(allow_, lexical) && matches(allow_, real)) return true;
-  return picked_paths().contains(lexical);
+  auto allowed = [this](const std::string& path) { return matches(allow_, path) || picked_paths().contains(path); };
+  return allowed(lexical) && allowed(real);
 }
 
 Result<std::string> resolve_call_path(const nlohmann::json& path, const nlohmann::json* options,
@@ -182,13 +182,19 @@ Result<std::string> resolve_call_path(const nlohmann::json& path, const nlohmann
 }
 
 void PickedPaths::add_file(const std::string& absolute_path) {
+  std::string path = normalize_lexically(absolute_path);
+  std::string real = resolve_existing_links(path);
   std::lock_guard lock(mutex_);
-  files_.insert(normalize_lexically(absolute_path));
+  files_.insert(path);
+  files_.insert(real);
 }
 
 void PickedPaths::add_directory(const std::string& absolute_path) {
+  std::string path = normalize_lexically(absolute_path);
+  std::string real = resolve_existing_links(path);
   std::lock_guard lock(mutex_);
-  directories_.insert(normalize_lexically(absolute_path));
+  directories_.insert(path);
+  directories_.insert(real);
 }
 
 bool PickedPaths::contains(const std::string& absolute_path) const {

@@ -45,8 +45,8 @@ class PathScope {
   static PathScope from_patterns(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
                                  const PathResolver& resolver);
 
-  // True when the normalised path, and the same path with its links resolved, are both allowed and
-  // neither is denied; a path picked in a dialog during the run is allowed too.
+  // True when the normalised path, and the same path with its links resolved, are both allowed (by a
+  // pattern, or as picked in a dialog during the run) and neither is denied.
   [[nodiscard]] bool allows(const std::string& absolute_path) const;
 
  private:
@@ -69,6 +69,8 @@ class PathScope {
                                                     const PathResolver& resolver);
 
 // Paths the user picked in an open or save dialog; allowed until the process ends. Thread-safe.
+// A pick also allows the file or folder that the picked path's links led to at the time: that is
+// what the user chose.
 class PickedPaths {
  public:
   void add_file(const std::string& absolute_path);

@@ -3,11 +3,11 @@
 // them by dragging, recognise, show the engraved score, record the history, save through the real
 // save dialog, open in the stand-in editor, and a recognition that the program dies in.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, waitFor, waitInPage } from './lib/harness.mjs';
-import { saveAs } from './lib/dialogs.mjs';
+import { saveAs, saveOver } from './lib/dialogs.mjs';
 import { startService } from './lib/stand-in.mjs';
 import {
   appDataOf, click, dataUrlBytes, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded, sourceOf,
@@ -157,6 +157,25 @@ describe('the main road', () => {
     const chooser = await app.dialogs.next({ title: 'Save File' });
     await saveAs(app.dialogs, chooser, target);
     await waitFor('the saved file', () => existsSync(target) && readFileSync(target, 'utf8') === twinkle());
+    assert.equal((await driver.findElements({ css: '.result-view .error-box' })).length, 0);
+  });
+
+  test('saving onto a symbolic link writes the file it points to and keeps the link', async () => {
+    const { driver } = app;
+    const exports = path.join(home.root, 'exports');
+    const synced = path.join(home.root, 'synced');
+    mkdirSync(synced);
+    writeFileSync(path.join(synced, 'score.musicxml'), '<old/>');
+    const link = path.join(exports, 'linked.musicxml');
+    symlinkSync('../synced/score.musicxml', link);
+    await click(driver, '.result-view .btn-save');
+    const chooser = await app.dialogs.next({ title: 'Save File' });
+    await saveOver(app.dialogs, chooser, link);
+    await waitFor('the saved file', () => readFileSync(path.join(synced, 'score.musicxml'), 'utf8') === twinkle());
+    assert.ok(lstatSync(link).isSymbolicLink());
+    assert.equal(readlinkSync(link), '../synced/score.musicxml');
+    assert.deepEqual(readdirSync(synced), ['score.musicxml']);
+    assert.deepEqual(readdirSync(exports).sort(), ['linked.musicxml', 'saved-score.musicxml']);
     assert.equal((await driver.findElements({ css: '.result-view .error-box' })).length, 0);
   });
 
