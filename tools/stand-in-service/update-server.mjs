@@ -19,6 +19,7 @@
 //       mis-signed       a newer build whose file is not the one that was signed
 //       wrong-key        a newer build signed with another key
 //       version-mismatch a newer build whose signed trusted comment names another version
+//       unversioned      a newer build signed with minisign's default trusted comment (no version)
 //       downgrade        an older build (0.1.0), properly signed
 //       same             the version the client sent, properly signed
 //       none             204, no update
@@ -36,8 +37,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url'
 import { parseArgs } from 'node:util'
 import { makeCertificates } from './certificates.mjs'
 
-export const MODES = ['newer', 'legacy', 'mis-signed', 'wrong-key', 'version-mismatch', 'downgrade', 'same', 'none',
-  'error', 'not-json']
+export const MODES = ['newer', 'legacy', 'mis-signed', 'wrong-key', 'version-mismatch', 'unversioned', 'downgrade',
+  'same', 'none', 'error', 'not-json']
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const ENDPOINT = /^\/api\/updater\/([^/]+)\/([^/]+)\/([^/]+)$/
@@ -54,7 +55,9 @@ function base64File(file) {
 function signedBuild(dir, name, bytes, { key, comment, legacy = false }) {
   const file = path.join(dir, name)
   writeFileSync(file, bytes)
-  minisign('-S', ...(legacy ? ['-l'] : []), '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', comment)
+  // Without a comment minisign writes its own ("timestamp:…\tfile:…").
+  minisign('-S', ...(legacy ? ['-l'] : []), '-s', key, '-m', file, '-x', `${file}.minisig`,
+    ...(comment === undefined ? [] : ['-t', comment]))
   return { file: name, signature: base64File(`${file}.minisig`) }
 }
 
@@ -85,6 +88,7 @@ export function createUpdateRoutes({
     legacy: { version, ...signedBuild(dir, `build-${version}-legacy`, newer, { key: keyFile, comment: comment(version, 'legacy'), legacy: true }) },
     'wrong-key': { version, ...signedBuild(dir, `build-${version}-other-key`, newer, { key: otherKey, comment: comment(version, 'other') }) },
     'version-mismatch': { version, ...signedBuild(dir, `build-${version}-mismatch`, newer, { key: keyFile, comment: comment('9.9.9', 'mismatch') }) },
+    unversioned: { version, ...signedBuild(dir, `build-${version}-unversioned`, newer, { key: keyFile }) },
     downgrade: { version: '0.1.0', ...signedBuild(dir, 'build-0.1.0', defaultPayload('0.1.0'), { key: keyFile, comment: comment('0.1.0', 'old') }) },
   }
   // The good signature with a file that differs from the signed one in one byte.

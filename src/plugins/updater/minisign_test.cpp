@@ -165,6 +165,12 @@ TEST_F(Minisign, InstallRefusesEveryBadCandidateAndLeavesTheInstalledFileUntouch
       {"SignedByTheOtherKey", "-t 'version:0.3.0'", [](Candidate& c) { c.pubkey = pubkey("b"); }, "another key"},
       {"Downgrade", "-t 'version:0.1.0'", [](Candidate& c) { c.version = "0.1.0"; }, "refusing to install 0.1.0"},
       {"SameVersion", "-t 'version:0.2.1'", [](Candidate& c) { c.version = "0.2.1"; }, "refusing to install 0.2.1"},
+      // minisign's own comment ("timestamp:…\tfile:…") names no version: it would replay any build.
+      {"DefaultCommentWithoutVersion", "", [](Candidate&) {}, "the signed trusted comment carries no version"},
+      {"LegacyDefaultCommentWithoutVersion", "-l", [](Candidate&) {}, "the signed trusted comment carries no version"},
+      {"VersionOnlyInAnotherField", "-t 'file:version:0.3.0'", [](Candidate&) {},
+       "the signed trusted comment carries no version"},
+      {"EmptyVersion", "-t 'version:\tfile:build'", [](Candidate&) {}, "signed version  is not the announced"},
       {"AnnouncedVersionDiffersFromSigned", good.c_str(), [](Candidate& c) { c.version = "0.4.0"; },
        "signed version 0.3.0 is not the announced version 0.4.0"},
       {"SignatureNotMinisign", good.c_str(), [](Candidate& c) { c.signature_text = "hello\n"; }, "invalid signature"},
@@ -202,7 +208,7 @@ TEST_F(Minisign, InstallReplacesTheFileWhileItsProgramRuns) {
   ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
 
   UpdateInfo update{.version = *framework::parse_semver("0.3.0"), .version_text = "0.3.0", .notes = {},
-                    .pub_date = {}, .url = {}, .signature = to_base64(sign(dir_ / "build", "")), .raw = {}};
+                    .pub_date = {}, .url = {}, .signature = to_base64(sign(dir_ / "build", "-t 'version:0.3.0'")), .raw = {}};
   auto done = install_update(build(), update, pubkey(), *framework::parse_semver("0.2.1"), target.string());
   ASSERT_TRUE(done) << done.error();
 

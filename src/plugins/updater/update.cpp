@@ -127,14 +127,15 @@ Result<void> check_update_file(std::span<const std::uint8_t> file, const UpdateI
   if (!signature) return make_error(signature.error());
   auto comment = verify(file, signature.value(), key.value());
   if (!comment) return make_error(comment.error());
-  if (auto signed_version = trusted_comment_field(comment.value(), "version")) {
-    std::string_view bare = *signed_version;
-    if (bare.starts_with('v')) bare.remove_prefix(1);
-    auto parsed = framework::parse_semver(bare);
-    if (!parsed || !(*parsed == update.version))
-      return make_error("the signed version " + *signed_version + " is not the announced version " +
-                        update.version.to_string());
-  }
+  // Without a signed version any build ever signed could be replayed under any announced one.
+  auto signed_version = trusted_comment_field(comment.value(), "version");
+  if (!signed_version) return make_error("the signed trusted comment carries no version");
+  std::string_view bare = *signed_version;
+  if (bare.starts_with('v')) bare.remove_prefix(1);
+  auto parsed = framework::parse_semver(bare);
+  if (!parsed || !(*parsed == update.version))
+    return make_error("the signed version " + *signed_version + " is not the announced version " +
+                      update.version.to_string());
   return {};
 }
 

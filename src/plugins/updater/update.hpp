@@ -50,8 +50,8 @@ struct UpdateInfo {
 [[nodiscard]] framework::Result<std::optional<UpdateInfo>> parse_update_answer(long status, std::string_view body,
                                                                                const framework::SemVer& current);
 
-// The signature over `file` checks against `pubkey`, the version is newer than `current`, and a
-// version named in the signed trusted comment is the announced one.
+// The signature over `file` checks against `pubkey`, the version is newer than `current`, and the
+// signed trusted comment carries "version:" equal to the announced version.
 [[nodiscard]] framework::Result<void> check_update_file(std::span<const std::uint8_t> file, const UpdateInfo& update,
                                                         std::string_view pubkey, const framework::SemVer& current);
 

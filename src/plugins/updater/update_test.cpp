@@ -254,6 +254,7 @@ TEST_F(UpdaterService, DownloadAndInstallRefusesBadBuildsAndLeavesTheExecutableA
       {"mis-signed", "file does not match its signature"},
       {"wrong-key", "made with another key"},
       {"version-mismatch", "signed version 9.9.9 is not the announced version 0.3.0"},
+      {"unversioned", "the signed trusted comment carries no version"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.mode);
