@@ -75,6 +75,22 @@ describe('store "auth"', () => {
     }
   })
 
+  it('a 401 for an older token leaves a sign-in that arrived meanwhile alone', async () => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    let answer!: (reply: { status: number; body: string }) => void
+    bridge.service = () => new Promise((resolve) => (answer = resolve))
+    const pending = auth.fetchMe()
+    await settle()
+    expect(bridge.requests[0]?.headers).toContainEqual(['Authorization', `Bearer ${TOKEN}`])
+    auth.handleCallbackToken(NEW_TOKEN)
+    answer({ status: 401, body: '{"code":401,"message":"过期"}' })
+    await pending
+    await settle()
+    expect([auth.token, auth.isLoggedIn]).toEqual([NEW_TOKEN, true])
+    expect(bridge.keyring.token).toBe(NEW_TOKEN)
+  })
+
   it('a transport failure keeps the session', async () => {
     bridge.keyring.token = TOKEN
     const auth = await createStore()

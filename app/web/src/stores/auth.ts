@@ -32,13 +32,16 @@ export const useAuthStore = defineStore('auth', () => {
     }
     loading.value = true
     console.log('[AuthStore] fetchMe calling api.me()...')
+    // The token the request is sent with: a sign-in that lands while it waits is not its to undo.
+    const sentWith = readToken()
     try {
       const profile = await api.me()
       console.log('[AuthStore] fetchMe result:', profile)
       user.value = profile
     } catch (e) {
       console.error('[AuthStore] fetchMe error:', e)
-      if (e instanceof ApiError && (e.code === 401 || e.httpStatus === 401)) clearSession()
+      const rejected = e instanceof ApiError && (e.code === 401 || e.httpStatus === 401)
+      if (rejected && readToken() === sentWith) clearSession()
     } finally {
       loading.value = false
     }
