@@ -55,13 +55,18 @@ export const useAuthStore = defineStore('auth', () => {
         // The local sign-out happens whatever the service says.
       }
     }
-    clearSession()
+    await endSession()
+  }
+
+  /** Signs out locally at once; resolves once the secret store has been told (or has failed). */
+  function endSession(): Promise<void> {
+    token.value = null
+    user.value = null
+    return writeToken(null)
   }
 
   function clearSession(): void {
-    token.value = null
-    user.value = null
-    void writeToken(null)
+    void endSession()
   }
 
   return { token, user, loading, isLoggedIn, restoreToken, handleCallbackToken, fetchMe, logout, clearSession }
