@@ -51,6 +51,12 @@ std::string from_base64(std::string_view text) {
   out.resize(length);
   return out;
 }
+// Writes `bytes` beside `target` as a download would, and gives the file's path.
+std::string stage(const fs::path& target, const Bytes& bytes) {
+  auto staged = target.parent_path() / ("." + target.filename().string() + ".update-test");
+  write_bytes(staged, bytes);
+  return staged.string();
+}
 void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command; }
 
 // Two key pairs and an update file of 64 KiB, made once by minisign.
@@ -188,8 +194,8 @@ TEST_F(Minisign, InstallRefusesEveryBadCandidateAndLeavesTheInstalledFileUntouch
     test.spoil(candidate);
     UpdateInfo update{.version = *framework::parse_semver(candidate.version), .version_text = candidate.version,
                       .notes = {}, .pub_date = {}, .url = {}, .signature = to_base64(candidate.signature_text), .raw = {}};
-    auto done = install_update(candidate.file, update, candidate.pubkey, *framework::parse_semver("0.2.1"),
-                               target.string());
+    auto done = install_update(stage(target, candidate.file), update, candidate.pubkey,
+                               *framework::parse_semver("0.2.1"), target.string());
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find(test.error), std::string::npos) << done.error();
     EXPECT_EQ(read_bytes(target), (Bytes{'o', 'l', 'd'}));
@@ -209,7 +215,8 @@ TEST_F(Minisign, InstallReplacesTheFileWhileItsProgramRuns) {
 
   UpdateInfo update{.version = *framework::parse_semver("0.3.0"), .version_text = "0.3.0", .notes = {},
                     .pub_date = {}, .url = {}, .signature = to_base64(sign(dir_ / "build", "-t 'version:0.3.0'")), .raw = {}};
-  auto done = install_update(build(), update, pubkey(), *framework::parse_semver("0.2.1"), target.string());
+  auto done = install_update(stage(target, build()), update, pubkey(), *framework::parse_semver("0.2.1"),
+                             target.string());
   ASSERT_TRUE(done) << done.error();
 
   EXPECT_EQ(read_bytes(target), build());
