@@ -31,7 +31,7 @@ class UpdaterPlugin final : public framework::Plugin {
   struct Pending {
     UpdateInfo info;
     std::optional<std::string> verified_file;  // downloaded beside the executable, not yet installed
-    Pending(UpdateInfo info) : info(std::move(info)) {}
+    explicit Pending(UpdateInfo update) : info(std::move(update)) {}
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
     ~Pending();

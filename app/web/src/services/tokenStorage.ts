@@ -62,13 +62,17 @@ async function withRetries(write: () => Promise<void>, written: number): Promise
   return error
 }
 
-function persist(token: string | null, written: number): Promise<void> {
-  // A sign-out leaves no copy anywhere, whatever the secret store does.
-  if (!token) removeLegacyToken()
+/**
+ * Writes `token` (null deletes) to the secret store. A sign-in or sign-out supersedes a legacy copy
+ * at once, whatever the secret store does; the legacy token itself (`migrating`) leaves its key only
+ * once the secret store holds it.
+ */
+function persist(token: string | null, written: number, migrating = false): Promise<void> {
+  if (!migrating) removeLegacyToken()
   queue = queue.then(async () => {
     const error = await withRetries(() => (token ? storeSecretToken(token) : deleteSecretToken()), written)
     if (error === null) {
-      if (token && generation === written) removeLegacyToken()
+      if (migrating) removeLegacyToken()
       return
     }
     warnUnavailable(error)
@@ -106,7 +110,7 @@ export function restoreToken(): Promise<string | null> {
     // A token in the secret store makes the legacy one stale; otherwise the key goes only once
     // the secret store holds its token.
     if (legacy && stored) removeLegacyToken()
-    else if (legacy) await persist(legacy, started)
+    else if (legacy) await persist(legacy, started, true)
     return current
   })()
   return restoring
