@@ -231,9 +231,10 @@ Result<ResponseHead> HttpClient::send(std::uint64_t rid) {
   std::string method = request->config.method;
   std::optional<std::string> body = request->config.body;
   HeaderList headers = request->config.headers;
-  const auto connect_timeout = request->config.connect_timeout.value_or(options_.connect_timeout);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::max(options_.total_timeout, request->config.connect_timeout.value_or(options_.total_timeout));
+  const auto& own_connect_timeout = request->config.connect_timeout;
+  const auto connect_timeout = own_connect_timeout.value_or(options_.connect_timeout);
+  const auto total_timeout = std::max(options_.total_timeout, own_connect_timeout.value_or(options_.total_timeout));
+  const auto deadline = std::chrono::steady_clock::now() + total_timeout;
 
   for (int hops = 0;; ++hops) {
     // The scope is checked on the very parse the request is sent with.

@@ -180,6 +180,7 @@ void UpdaterPlugin::install(Invocation& call) {
   framework::run_in_background([app = app_, responder = call.responder, pending, rid,
                                 pubkey = config_ ? config_->pubkey : std::string(), current = current_,
                                 target = install_path_, state = state_] {
+    if (target.empty()) return finish(app, responder, make_error("cannot tell where the executable is installed"));
     std::string file;
     {
       std::lock_guard lock(state->mutex);
@@ -188,7 +189,6 @@ void UpdaterPlugin::install(Invocation& call) {
       // Taken: a second install of the same download finds nothing to install.
       file = *std::exchange(pending->verified_file, std::nullopt);
     }
-    if (target.empty()) return finish(app, responder, make_error("cannot tell where the executable is installed"));
     // Checked again: the kept file goes over the executable only through the same gate as a fresh download.
     if (auto done = install_update(file, pending->info, pubkey, current, target); !done)
       return finish(app, responder, make_error(done.error()));

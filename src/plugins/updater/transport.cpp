@@ -233,7 +233,8 @@ Result<HttpAnswer> https_get(const std::string& url, const TransportOptions& opt
 Result<std::string> download_to_file(const DownloadRequest& request, const TransportOptions& options,
                                      const DownloadEvents& on_event) {
   StagedFile file(request.target);
-  if (file.fd() < 0) return make_error("cannot write the update beside " + request.target + ": " + std::strerror(errno));
+  if (file.fd() < 0)
+    return make_error("cannot write the update beside " + request.target + ": " + std::strerror(errno));
   DownloadSink sink;
   sink.on_event = &on_event;
   sink.fd = file.fd();
@@ -258,7 +259,8 @@ Result<std::string> download_to_file(const DownloadRequest& request, const Trans
     auto code = curl_easy_perform(e);
     if (sink.refused_status != 0) return make_error("download failed: HTTP " + std::to_string(sink.refused_status));
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) return too_large();
-    if (sink.write_errno != 0) return make_error("cannot write the update: " + std::string(std::strerror(sink.write_errno)));
+    if (sink.write_errno != 0)
+      return make_error("cannot write the update: " + std::string(std::strerror(sink.write_errno)));
     if (code != CURLE_OK) return make_error(transfer_error(code, error_text));
     auto next = next_hop(e, current, request.endpoint, hops);
     if (!next) return make_error(next.error());

@@ -10,7 +10,7 @@ import { deleteSecretToken, readSecretToken, storeSecretToken } from '../platfor
 export const LEGACY_TOKEN_KEY = 'omr_token'
 
 /** The waits between the attempts of one write to the secret store. */
-export const RETRY_DELAYS_MS = [100, 400]
+const RETRY_DELAYS_MS = [100, 400]
 
 let current: string | null = null
 // Counts writes, so that a restore finishing late never undoes a newer sign-in or sign-out, and a

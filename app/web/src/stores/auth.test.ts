@@ -214,7 +214,8 @@ describe('token at rest', () => {
     await auth.logout()
     expect(auth.isLoggedIn).toBe(false)
     expect(bridge.secretCalls.filter((c) => c === 'secret_token_delete').length).toBeGreaterThan(1)
-    expect(consoleWatch.lines().filter((l) => l.includes('[TokenStorage] the stored sign-in token could not be deleted'))).toHaveLength(1)
+    const said = consoleWatch.lines().filter((l) => l.includes('[TokenStorage] the stored sign-in token could not be deleted'))
+    expect(said).toHaveLength(1)
   })
 
   it('without a secret store keeps the token for this run only and never in local storage', async () => {
