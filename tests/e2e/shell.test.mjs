@@ -1,10 +1,12 @@
 // The application shell on the real app: the first-run guide across restarts and from the user menu,
-// the signed-in user area, and Escape going back a route. The signed-in part uses the stand-in service.
+// the signed-in user area, Escape going back a route, and a start against a service that never
+// answers. The file uses the stand-in service.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { launchApp, makeHome, startService, waitInPage } from './lib/harness.mjs';
-import { clearKeyringToken } from './lib/stand-in.mjs';
+import { engineStatus } from './lib/engine.mjs';
+import { launchApp, makeHome, startService, waitFor, waitInPage } from './lib/harness.mjs';
+import { clearKeyringToken, storeKeyringToken } from './lib/stand-in.mjs';
 
 // The guide as shown: its title, the index of the current step's dot, its two buttons.
 const guideShown = (driver) =>
@@ -63,6 +65,32 @@ describe('application shell', () => {
       }
     } finally {
       home.remove();
+    }
+  });
+
+  test('a service that accepts and never answers still lets the engine, the guide and the shortcuts start', async () => {
+    await storeKeyringToken('e2e-token');
+    await service.setMode('silent');
+    const home = makeHome();
+    // A short total time-out setting, so that the profile request at start gives up soon.
+    const app = await launchApp({ home, env: { ...service.appEnv, LUMORA_HTTP_TIMEOUT_MS: '3000' } });
+    try {
+      const { driver } = app;
+      assert.deepEqual(await guideShown(driver), FIRST_STEP);
+      await waitFor('the engine to start', async () => (await engineStatus(driver)).state === 'ready', 20000);
+      // Still signed in, with no profile: the avatar's fallback letter.
+      assert.equal(await driver.executeScript(() => document.querySelector('.user-trigger .avatar')?.textContent), '?');
+      await driver.findElement(By.css('.onboarding-close')).click();
+      await guideGone(driver);
+      await driver.findElement(By.css('a.nav-link[href="#/history"]')).click();
+      assert.equal(await routeShown(driver, 'history'), '#/history');
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      assert.equal(await routeShown(driver, 'recognize'), '#/recognize');
+    } finally {
+      await app.stop();
+      home.remove();
+      await service.setMode('ok');
+      await clearKeyringToken();
     }
   });
 

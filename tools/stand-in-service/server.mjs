@@ -17,6 +17,7 @@
 //       http-500     HTTP 500 whose envelope has code 0 (a success by the envelope)
 //       code-text    HTTP 200 whose envelope carries code "0" as text
 //       unreachable  every connection is closed before any reply
+//       silent       "/api/*" requests are accepted and never answered
 // POST /__stand-in/mode with the mode as the body switches the mode while it runs; POST /__update/mode
 // switches the update answer, and the builds themselves are served under "/updates/".
 import { mkdtempSync, writeFileSync } from 'node:fs'
@@ -27,7 +28,7 @@ import { parseArgs } from 'node:util'
 import { makeCertificates } from './certificates.mjs'
 import { createUpdateRoutes } from './update-server.mjs'
 
-const MODES = new Set(['ok', 'non-json', 'http-500', 'code-text', 'unreachable'])
+const MODES = new Set(['ok', 'non-json', 'http-500', 'code-text', 'unreachable', 'silent'])
 
 const { values: flags } = parseArgs({
   options: {
@@ -79,6 +80,7 @@ function bearer(req) {
 async function handle(req, res) {
   const url = new URL(req.url, 'https://127.0.0.1')
   const body = await readBody(req)
+  if (mode === 'silent' && url.pathname.startsWith('/api/')) return
   if (url.pathname === '/api/me' && req.method === 'GET') {
     const token = bearer(req)
     if (!token || !tokens.has(token)) return send(res, 200, { code: 401, message: '未登录或登录已过期', data: null })
@@ -138,4 +140,8 @@ server.listen(port, '127.0.0.1', () => {
   writeFileSync(path.join(stateDir, 'ready.json'), JSON.stringify(ready))
   process.stdout.write(JSON.stringify(ready) + '\n')
 })
-for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => server.close(() => process.exit(0)))
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => {
+  server.close(() => process.exit(0))
+  // Requests left unanswered ("silent") would hold the close forever.
+  server.closeAllConnections()
+})

@@ -19,6 +19,11 @@
 //       mis-signed       a newer build whose file is not the one that was signed
 //       wrong-key        a newer build signed with another key
 //       version-mismatch a newer build whose signed trusted comment names another version
+//       unversioned      a newer build signed with minisign's default trusted comment (no version)
+//       redirect-inside  the newer build, its URL redirecting to "/updates/..." on the same host
+//       redirect-away    the newer build, its URL redirecting to the same server as "localhost"
+//       elsewhere        the newer build at "localhost", redirecting within that host
+//       huge             a newer build whose URL streams 96 MiB (no length; the signature is the newer's)
 //       downgrade        an older build (0.1.0), properly signed
 //       same             the version the client sent, properly signed
 //       none             204, no update
@@ -26,7 +31,8 @@
 //       not-json         HTTP 200 with a body that is not JSON
 // "/m/<mode>/api/updater/..." answers in that mode whatever the current one is; POST /__update/mode
 // with the mode as the body switches the current mode; GET /__update/requests lists the endpoint
-// paths asked so far.
+// paths asked so far; "/__update/redirect?to=<url>" answers 302 to <url>, "/__update/stream/<n>" sends
+// <n> bytes (with a Content-Length only when asked "?length=1").
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import https from 'node:https'
@@ -36,8 +42,10 @@ import { fileURLToPath, pathToFileURL } from 'node:url'
 import { parseArgs } from 'node:util'
 import { makeCertificates } from './certificates.mjs'
 
-export const MODES = ['newer', 'legacy', 'mis-signed', 'wrong-key', 'version-mismatch', 'downgrade', 'same', 'none',
-  'error', 'not-json']
+export const MODES = ['newer', 'legacy', 'mis-signed', 'wrong-key', 'version-mismatch', 'unversioned', 'redirect-inside',
+  'redirect-away', 'elsewhere', 'huge', 'downgrade', 'same', 'none', 'error', 'not-json']
+
+const HUGE_BYTES = 96 << 20
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const ENDPOINT = /^\/api\/updater\/([^/]+)\/([^/]+)\/([^/]+)$/
@@ -54,7 +62,9 @@ function base64File(file) {
 function signedBuild(dir, name, bytes, { key, comment, legacy = false }) {
   const file = path.join(dir, name)
   writeFileSync(file, bytes)
-  minisign('-S', ...(legacy ? ['-l'] : []), '-s', key, '-m', file, '-x', `${file}.minisig`, '-t', comment)
+  // Without a comment minisign writes its own ("timestamp:…\tfile:…").
+  minisign('-S', ...(legacy ? ['-l'] : []), '-s', key, '-m', file, '-x', `${file}.minisig`,
+    ...(comment === undefined ? [] : ['-t', comment]))
   return { file: name, signature: base64File(`${file}.minisig`) }
 }
 
@@ -85,6 +95,7 @@ export function createUpdateRoutes({
     legacy: { version, ...signedBuild(dir, `build-${version}-legacy`, newer, { key: keyFile, comment: comment(version, 'legacy'), legacy: true }) },
     'wrong-key': { version, ...signedBuild(dir, `build-${version}-other-key`, newer, { key: otherKey, comment: comment(version, 'other') }) },
     'version-mismatch': { version, ...signedBuild(dir, `build-${version}-mismatch`, newer, { key: keyFile, comment: comment('9.9.9', 'mismatch') }) },
+    unversioned: { version, ...signedBuild(dir, `build-${version}-unversioned`, newer, { key: keyFile }) },
     downgrade: { version: '0.1.0', ...signedBuild(dir, 'build-0.1.0', defaultPayload('0.1.0'), { key: keyFile, comment: comment('0.1.0', 'old') }) },
   }
   // The good signature with a file that differs from the signed one in one byte.
@@ -101,16 +112,45 @@ export function createUpdateRoutes({
     res.end(body)
   }
 
-  function update(req, res, build, current) {
+  // Streams `total` bytes without holding them, stopping when the client goes away.
+  function stream(res, total, withLength) {
+    res.writeHead(200, { 'content-type': 'application/octet-stream', ...(withLength ? { 'content-length': total } : {}) })
+    const chunk = Buffer.alloc(1 << 20, 0x5a)
+    let left = total
+    res.on('close', () => { left = 0 })
+    res.on('error', () => { left = 0 })
+    const pump = () => {
+      while (left > 0) {
+        const piece = left >= chunk.length ? chunk : chunk.subarray(0, left)
+        left -= piece.length
+        if (!res.write(piece)) return void res.once('drain', pump)
+      }
+      res.end()
+    }
+    pump()
+  }
+
+  function update(req, res, build, current, url) {
     const origin = `https://${req.headers.host}`
     const record = {
       version: build.version,
       notes: `Stand-in build ${build.version} (asked by ${current})`,
       pub_date: '2025-01-15T08:00:00Z',
-      url: `${origin}/updates/${build.file}`,
+      url: url ?? `${origin}/updates/${build.file}`,
       signature: build.signature,
     }
     answer(res, 200, JSON.stringify(record))
+  }
+
+  // The URL of the newer build for the redirect and size modes.
+  function movedUrl(req, mode) {
+    const origin = `https://${req.headers.host}`
+    const elsewhere = `https://localhost:${req.socket.localPort}`
+    const file = `/updates/${builds.newer.file}`
+    if (mode === 'redirect-inside') return `${origin}/__update/redirect?to=${encodeURIComponent(file)}`
+    if (mode === 'redirect-away') return `${origin}/__update/redirect?to=${encodeURIComponent(elsewhere + file)}`
+    if (mode === 'elsewhere') return `${elsewhere}/__update/redirect?to=${encodeURIComponent(file)}`
+    return `${origin}/__update/stream/${HUGE_BYTES}`
   }
 
   function endpoint(req, res, pathname, mode) {
@@ -125,6 +165,8 @@ export function createUpdateRoutes({
       const file = `build-${current}`.replace(/[^\w.-]/g, '_')
       const build = signedBuild(dir, file, defaultPayload(current), { key: keyFile, comment: comment(current, file) })
       update(req, res, { version: current, ...build }, current)
+    } else if (['redirect-inside', 'redirect-away', 'elsewhere', 'huge'].includes(mode)) {
+      update(req, res, builds.newer, current, movedUrl(req, mode))
     } else update(req, res, builds[mode], current)
     return true
   }
@@ -150,6 +192,16 @@ export function createUpdateRoutes({
     const forced = /^\/m\/([^/]+)(\/api\/updater\/.*)$/.exec(pathname)
     if (forced && MODES.includes(forced[1])) return endpoint(req, res, forced[2], forced[1])
     if (endpoint(req, res, pathname, state.mode)) return true
+    if (pathname === '/__update/redirect') {
+      const to = new URL(req.url, 'https://stand-in').searchParams.get('to') ?? '/'
+      res.writeHead(302, { location: to, 'content-length': 0 }).end()
+      return true
+    }
+    const streamed = /^\/__update\/stream\/(\d+)$/.exec(pathname)
+    if (streamed) {
+      stream(res, Number(streamed[1]), new URL(req.url, 'https://stand-in').searchParams.get('length') === '1')
+      return true
+    }
     const file = /^\/updates\/([\w.-]+)$/.exec(pathname)
     if (file) {
       try {

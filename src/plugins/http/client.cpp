@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace lumora::plugins::http {
@@ -92,6 +93,16 @@ int on_progress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
+std::optional<std::chrono::milliseconds> milliseconds_from_environment(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value <= 0) return std::nullopt;
+  return std::chrono::milliseconds(value);
+}
+
 std::optional<std::string> url_text(CURLU* url) {
   char* text = nullptr;
   if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK || !text) return std::nullopt;
@@ -113,6 +124,8 @@ struct HttpClient::Request {
 ClientOptions options_from_environment() {
   ClientOptions options;
   options.extra_ca_file = framework::extra_ca_file_from_environment();
+  if (auto ms = milliseconds_from_environment("LUMORA_HTTP_CONNECT_TIMEOUT_MS")) options.connect_timeout = *ms;
+  if (auto ms = milliseconds_from_environment("LUMORA_HTTP_TIMEOUT_MS")) options.total_timeout = *ms;
   return options;
 }
 
@@ -163,6 +176,12 @@ Result<RequestConfig> parse_client_config(const nlohmann::json& config) {
     if (request.method == "GET" || request.method == "HEAD")
       return make_error("request with GET/HEAD method cannot have body");
   }
+  if (config.contains("connectTimeout") && !config["connectTimeout"].is_null()) {
+    const auto& timeout = config["connectTimeout"];
+    if (!timeout.is_number_integer() || timeout.get<std::int64_t>() <= 0)
+      return make_error("invalid args `clientConfig`: connectTimeout must be a positive number of milliseconds");
+    request.connect_timeout = std::chrono::milliseconds(timeout.get<std::int64_t>());
+  }
   return request;
 }
 
@@ -212,6 +231,10 @@ Result<ResponseHead> HttpClient::send(std::uint64_t rid) {
   std::string method = request->config.method;
   std::optional<std::string> body = request->config.body;
   HeaderList headers = request->config.headers;
+  const auto& own_connect_timeout = request->config.connect_timeout;
+  const auto connect_timeout = own_connect_timeout.value_or(options_.connect_timeout);
+  const auto total_timeout = std::max(options_.total_timeout, own_connect_timeout.value_or(options_.total_timeout));
+  const auto deadline = std::chrono::steady_clock::now() + total_timeout;
 
   for (int hops = 0;; ++hops) {
     // The scope is checked on the very parse the request is sent with.
@@ -219,6 +242,9 @@ Result<ResponseHead> HttpClient::send(std::uint64_t rid) {
     if (!read_url(url.get(), parsed) || !request->scope.allows(parsed))
       return fail(scope_error(url_text(url.get()).value_or(request->config.url)));
     if (request->cancelled) return fail("request cancelled");
+    // What is left of the request's time, for this hop; libcurl reads 0 as "no limit".
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("Timeout was reached: the request took longer than its time-out");
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail("failed to create an HTTP request");
@@ -229,6 +255,8 @@ Result<ResponseHead> HttpClient::send(std::uint64_t rid) {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(connect_timeout, left).count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);

@@ -2,6 +2,7 @@
 // The HTTP client behind the page's fetch: a request is prepared (checked against its scope),
 // sent (blocking; the plug-in runs it off the main thread), and its body read or dropped.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,9 +26,15 @@ struct ClientOptions {
   std::optional<std::string> extra_ca_file;
   // Redirects followed per request; each hop must stay inside the scope.
   int max_redirects = 20;
+  // Connecting (TCP and TLS), and the whole request with its redirects: a service that accepts and
+  // never answers fails the request instead of holding its caller. A request's own connect
+  // time-out wins over the first, and stretches the second when it is longer.
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
 };
 
-// LUMORA_EXTRA_CA_FILE, else SSL_CERT_FILE, as the extra authority.
+// LUMORA_EXTRA_CA_FILE, else SSL_CERT_FILE, as the extra authority; the time-outs from
+// LUMORA_HTTP_CONNECT_TIMEOUT_MS and LUMORA_HTTP_TIMEOUT_MS (positive milliseconds) when set.
 [[nodiscard]] ClientOptions options_from_environment();
 
 struct RequestConfig {
@@ -35,9 +42,11 @@ struct RequestConfig {
   std::string url;
   HeaderList headers;
   std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt;
 };
 
-// Reads {method, url, headers: [[name, value]...], data: text | [bytes] | null}.
+// Reads {method, url, headers: [[name, value]...], data: text | [bytes] | null,
+// connectTimeout: milliseconds | null}.
 [[nodiscard]] framework::Result<RequestConfig> parse_client_config(const nlohmann::json& config);
 
 struct ResponseHead {

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,6 +224,100 @@ TEST_F(StandInService, CancelStopsARequestOnItsWay) {
   EXPECT_EQ(head.error(), "request cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(trusted_.pending(), 0u);
+}
+
+// A TCP listener on 127.0.0.1 that accepts and never says a word (no TLS handshake, no reply).
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  [[nodiscard]] std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(StandInService, ASilentServiceFailsAtTheTimeOutsAndTheRequestsOwnConnectTimeOutWins) {
+  using std::chrono::milliseconds;
+  SilentListener silent;
+  const struct {
+    const char* name;
+    std::string url;
+    ClientOptions options;
+    std::optional<milliseconds> own_connect_timeout;
+    milliseconds at_least, at_most;
+  } cases[] = {
+      // TCP connects, the TLS handshake never ends: the connect time-out.
+      {"Handshake", silent.origin() + "/api/me", {.extra_ca_file = ca_file_, .connect_timeout = milliseconds(600)},
+       std::nullopt, milliseconds(500), milliseconds(5000)},
+      // TLS done, the reply never comes: the total time-out.
+      {"NoReply", origin_ + "/slow?ms=20000",
+       {.extra_ca_file = ca_file_, .connect_timeout = milliseconds(5000), .total_timeout = milliseconds(800)},
+       std::nullopt, milliseconds(700), milliseconds(5000)},
+      {"OwnConnectTimeOutShorter", silent.origin() + "/api/me",
+       {.extra_ca_file = ca_file_, .connect_timeout = milliseconds(20000)}, milliseconds(500), milliseconds(400),
+       milliseconds(5000)},
+      {"OwnConnectTimeOutLonger", silent.origin() + "/api/me",
+       {.extra_ca_file = ca_file_, .connect_timeout = milliseconds(300), .total_timeout = milliseconds(400)},
+       milliseconds(1500), milliseconds(1400), milliseconds(8000)},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    HttpClient client(test.options);
+    RequestConfig config{.method = "GET", .url = test.url, .headers = {}, .body = {}};
+    config.connect_timeout = test.own_connect_timeout;
+    auto scope = UrlScope::from_entries({{{"url", origin_ + "/**"}}, {{"url", silent.origin() + "/**"}}}, {});
+    auto rid = client.prepare(std::move(config), scope);
+    ASSERT_TRUE(rid.has_value()) << rid.error();
+    auto started = std::chrono::steady_clock::now();
+    auto head = client.send(rid.value());
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(head.has_value());
+    EXPECT_NE(head.error().find("Timeout"), std::string::npos) << head.error();
+    EXPECT_GE(took, test.at_least);
+    EXPECT_LE(took, test.at_most);
+    EXPECT_EQ(client.pending(), 0u);
+  }
+}
+
+TEST(ClientConfig, TakesTheRequestsOwnConnectTimeOutInMilliseconds) {
+  auto config = [](nlohmann::json timeout) {
+    return nlohmann::json{{"method", "GET"}, {"url", "https://127.0.0.1:47631/"}, {"connectTimeout", timeout}};
+  };
+  auto given = parse_client_config(config(2500));
+  ASSERT_TRUE(given.has_value()) << given.error();
+  EXPECT_EQ(given->connect_timeout, std::chrono::milliseconds(2500));
+  auto unset = parse_client_config(config(nullptr));
+  ASSERT_TRUE(unset.has_value());
+  EXPECT_FALSE(unset->connect_timeout.has_value());
+  for (const auto& bad : {nlohmann::json(0), nlohmann::json(-5), nlohmann::json("10"), nlohmann::json(1.5)}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_FALSE(parse_client_config(config(bad)).has_value());
+  }
+}
+
+TEST(ClientOptions, TimeOutsDefaultToTenAndThirtySecondsAndComeFromTheEnvironment) {
+  ClientOptions defaults;
+  EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(10));
+  EXPECT_EQ(defaults.total_timeout, std::chrono::seconds(30));
+  setenv("LUMORA_HTTP_CONNECT_TIMEOUT_MS", "1200", 1);
+  setenv("LUMORA_HTTP_TIMEOUT_MS", "not a number", 1);
+  auto options = options_from_environment();
+  unsetenv("LUMORA_HTTP_CONNECT_TIMEOUT_MS");
+  unsetenv("LUMORA_HTTP_TIMEOUT_MS");
+  EXPECT_EQ(options.connect_timeout, std::chrono::milliseconds(1200));
+  EXPECT_EQ(options.total_timeout, std::chrono::seconds(30));
 }
 
 }  // namespace

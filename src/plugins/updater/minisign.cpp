@@ -1,7 +1,12 @@
 #include "plugins/updater/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -109,27 +114,76 @@ Result<Signature> decode_signature(std::string_view base64_of_file) {
   return parse_signature(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-Result<std::string> verify(std::span<const std::uint8_t> data, const Signature& signature, const PublicKey& key) {
+namespace {
+
+Result<void> check_key(const Signature& signature, const PublicKey& key) {
   if (!ready_sodium()) return make_error("signature check unavailable: libsodium failed to start");
   if (signature.key_id != key.key_id)
     return make_error("the signature was made with another key (key id " + key_id_text(signature.key_id) +
                       ", expected " + key_id_text(key.key_id) + ")");
-  int checked;
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (checked != 0) return make_error("signature verification failed: the file does not match its signature");
+  return {};
+}
 
+Result<std::string> check_signatures(std::span<const std::uint8_t> signed_message, const Signature& signature,
+                                     const PublicKey& key) {
+  if (crypto_sign_verify_detached(signature.signature.data(), signed_message.data(), signed_message.size(),
+                                  key.key.data()) != 0)
+    return make_error("signature verification failed: the file does not match its signature");
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
                                   key.key.data()) != 0)
     return make_error("signature verification failed: the trusted comment does not match its signature");
   return signature.trusted_comment;
+}
+
+using Hash = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::string> verify(std::span<const std::uint8_t> data, const Signature& signature, const PublicKey& key) {
+  if (auto ready = check_key(signature, key); !ready) return make_error(ready.error());
+  if (!signature.prehashed) return check_signatures(data, signature, key);
+  Hash hash{};
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return check_signatures(hash, signature, key);
+}
+
+Result<std::string> verify_file(const std::string& path, const Signature& signature, const PublicKey& key) {
+  if (auto ready = check_key(signature, key); !ready) return make_error(ready.error());
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st{};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+    return make_error("cannot read the update: " + std::string(std::strerror(errno)));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!signature.prehashed) {
+    if (size == 0) return check_signatures({}, signature, key);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (mapped == MAP_FAILED) return make_error("cannot read the update: " + std::string(std::strerror(errno)));
+    auto checked = check_signatures({static_cast<const std::uint8_t*>(mapped), size}, signature, key);
+    ::munmap(mapped, size);
+    return checked;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    auto n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error("cannot read the update: " + std::string(std::strerror(errno)));
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+  }
+  Hash hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return check_signatures(hash, signature, key);
 }
 
 std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {

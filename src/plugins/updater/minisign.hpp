@@ -42,6 +42,11 @@ struct Signature {
 [[nodiscard]] framework::Result<std::string> verify(std::span<const std::uint8_t> data, const Signature& signature,
                                                     const PublicKey& key);
 
+// verify() over the file at `path`, read in pieces for the prehashed form (the legacy form signs the
+// whole file, which is mapped rather than read into memory).
+[[nodiscard]] framework::Result<std::string> verify_file(const std::string& path, const Signature& signature,
+                                                         const PublicKey& key);
+
 // The value of a "name:value" field of a trusted comment (fields separated by tabs or blanks).
 [[nodiscard]] std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name);
 

@@ -51,6 +51,12 @@ std::string from_base64(std::string_view text) {
   out.resize(length);
   return out;
 }
+// Writes `bytes` beside `target` as a download would, and gives the file's path.
+std::string stage(const fs::path& target, const Bytes& bytes) {
+  auto staged = target.parent_path() / ("." + target.filename().string() + ".update-test");
+  write_bytes(staged, bytes);
+  return staged.string();
+}
 void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command; }
 
 // Two key pairs and an update file of 64 KiB, made once by minisign.
@@ -165,6 +171,12 @@ TEST_F(Minisign, InstallRefusesEveryBadCandidateAndLeavesTheInstalledFileUntouch
       {"SignedByTheOtherKey", "-t 'version:0.3.0'", [](Candidate& c) { c.pubkey = pubkey("b"); }, "another key"},
       {"Downgrade", "-t 'version:0.1.0'", [](Candidate& c) { c.version = "0.1.0"; }, "refusing to install 0.1.0"},
       {"SameVersion", "-t 'version:0.2.1'", [](Candidate& c) { c.version = "0.2.1"; }, "refusing to install 0.2.1"},
+      // minisign's own comment ("timestamp:…\tfile:…") names no version: it would replay any build.
+      {"DefaultCommentWithoutVersion", "", [](Candidate&) {}, "the signed trusted comment carries no version"},
+      {"LegacyDefaultCommentWithoutVersion", "-l", [](Candidate&) {}, "the signed trusted comment carries no version"},
+      {"VersionOnlyInAnotherField", "-t 'file:version:0.3.0'", [](Candidate&) {},
+       "the signed trusted comment carries no version"},
+      {"EmptyVersion", "-t 'version:\tfile:build'", [](Candidate&) {}, "signed version  is not the announced"},
       {"AnnouncedVersionDiffersFromSigned", good.c_str(), [](Candidate& c) { c.version = "0.4.0"; },
        "signed version 0.3.0 is not the announced version 0.4.0"},
       {"SignatureNotMinisign", good.c_str(), [](Candidate& c) { c.signature_text = "hello\n"; }, "invalid signature"},
@@ -182,8 +194,8 @@ TEST_F(Minisign, InstallRefusesEveryBadCandidateAndLeavesTheInstalledFileUntouch
     test.spoil(candidate);
     UpdateInfo update{.version = *framework::parse_semver(candidate.version), .version_text = candidate.version,
                       .notes = {}, .pub_date = {}, .url = {}, .signature = to_base64(candidate.signature_text), .raw = {}};
-    auto done = install_update(candidate.file, update, candidate.pubkey, *framework::parse_semver("0.2.1"),
-                               target.string());
+    auto done = install_update(stage(target, candidate.file), update, candidate.pubkey,
+                               *framework::parse_semver("0.2.1"), target.string());
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find(test.error), std::string::npos) << done.error();
     EXPECT_EQ(read_bytes(target), (Bytes{'o', 'l', 'd'}));
@@ -202,8 +214,9 @@ TEST_F(Minisign, InstallReplacesTheFileWhileItsProgramRuns) {
   ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
 
   UpdateInfo update{.version = *framework::parse_semver("0.3.0"), .version_text = "0.3.0", .notes = {},
-                    .pub_date = {}, .url = {}, .signature = to_base64(sign(dir_ / "build", "")), .raw = {}};
-  auto done = install_update(build(), update, pubkey(), *framework::parse_semver("0.2.1"), target.string());
+                    .pub_date = {}, .url = {}, .signature = to_base64(sign(dir_ / "build", "-t 'version:0.3.0'")), .raw = {}};
+  auto done = install_update(stage(target, build()), update, pubkey(), *framework::parse_semver("0.2.1"),
+                             target.string());
   ASSERT_TRUE(done) << done.error();
 
   EXPECT_EQ(read_bytes(target), build());

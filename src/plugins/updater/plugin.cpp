@@ -1,5 +1,9 @@
 #include "plugins/updater/plugin.hpp"
 
+#include <unistd.h>
+
+#include <utility>
+
 #include "framework/platform.hpp"
 #include "plugins/plugins.hpp"
 
@@ -32,6 +36,11 @@ json page_record(std::uint64_t rid, const UpdateInfo& info, const framework::Sem
 }  // namespace
 
 UpdaterPlugin::UpdaterPlugin(UpdaterOptions options) : options_(std::move(options)) {}
+
+// A download that was never installed leaves nothing beside the executable.
+UpdaterPlugin::Pending::~Pending() {
+  if (verified_file) ::unlink(verified_file->c_str());
+}
 
 Result<void> UpdaterPlugin::initialize(framework::App& app, const json* config) {
   app_ = &app;
@@ -94,7 +103,8 @@ void UpdaterPlugin::check(Invocation& call) {
                                 current = current_, transport = transport_, state = state_] {
     Result<json> result = make_error("no endpoint answered");
     for (const auto& pattern : endpoints) {
-      auto answer = https_get(fill_endpoint(pattern, values), transport);
+      const auto endpoint = fill_endpoint(pattern, values);
+      auto answer = https_get(endpoint, transport);
       if (!answer) {
         result = make_error(answer.error());
         continue;
@@ -108,10 +118,11 @@ void UpdaterPlugin::check(Invocation& call) {
         result = json(nullptr);
         break;
       }
+      update.value()->endpoint = endpoint;
       std::lock_guard lock(state->mutex);
       auto rid = state->next_rid++;
       result = page_record(rid, *update.value(), current);
-      state->updates[rid] = std::make_shared<Pending>(Pending{.info = std::move(*update.value()), .verified_file = {}});
+      state->updates[rid] = std::make_shared<Pending>(std::move(*update.value()));
       break;
     }
     finish(app, responder, std::move(result));
@@ -129,22 +140,29 @@ void UpdaterPlugin::download(Invocation& call, bool and_install) {
   if (app_ && call.args.contains("onEvent")) channel = app_->open_channel(call.args["onEvent"], call.webview_label);
   auto rid = *rid_of(call.args);
   framework::run_in_background([app = app_, responder = call.responder, pending, channel, and_install, rid,
-                                pubkey = config_ ? config_->pubkey : std::string(), current = current_,
-                                target = install_path_, transport = transport_, state = state_] {
+                                pubkey = config_ ? config_->pubkey : std::string(),
+                                max_size = config_ ? config_->max_download_size : default_max_download_size,
+                                current = current_, target = install_path_, transport = transport_, state = state_] {
+    // Staged beside the executable, so that the install is a rename on the same file system.
+    if (target.empty()) return finish(app, responder, make_error("cannot tell where the executable is installed"));
     DownloadEvents on_event;
     if (channel) on_event = [channel](const json& message) { channel->send(message); };
-    auto file = download_file(pending->info.url, transport, on_event);
+    auto file = download_to_file(
+        {.url = pending->info.url, .endpoint = pending->info.endpoint, .target = target, .max_size = max_size},
+        transport, on_event);
     if (!file) return finish(app, responder, make_error(file.error()));
     if (and_install) {
-      if (target.empty()) return finish(app, responder, make_error("cannot tell where the executable is installed"));
       if (auto done = install_update(file.value(), pending->info, pubkey, current, target); !done)
         return finish(app, responder, make_error(done.error()));
       std::lock_guard lock(state->mutex);
       state->updates.erase(rid);
     } else {
-      if (auto checked = check_update_file(file.value(), pending->info, pubkey, current); !checked)
+      if (auto checked = check_update_file(file.value(), pending->info, pubkey, current); !checked) {
+        ::unlink(file.value().c_str());
         return finish(app, responder, make_error(checked.error()));
+      }
       std::lock_guard lock(state->mutex);
+      if (pending->verified_file) ::unlink(pending->verified_file->c_str());
       pending->verified_file = std::move(file).value();
     }
     finish(app, responder, json(nullptr));
@@ -162,15 +180,16 @@ void UpdaterPlugin::install(Invocation& call) {
   framework::run_in_background([app = app_, responder = call.responder, pending, rid,
                                 pubkey = config_ ? config_->pubkey : std::string(), current = current_,
                                 target = install_path_, state = state_] {
-    std::vector<std::uint8_t> file;
+    if (target.empty()) return finish(app, responder, make_error("cannot tell where the executable is installed"));
+    std::string file;
     {
       std::lock_guard lock(state->mutex);
       if (!pending->verified_file)
         return finish(app, responder, make_error("update " + std::to_string(rid) + " has not been downloaded"));
-      file = *pending->verified_file;
+      // Taken: a second install of the same download finds nothing to install.
+      file = *std::exchange(pending->verified_file, std::nullopt);
     }
-    if (target.empty()) return finish(app, responder, make_error("cannot tell where the executable is installed"));
-    // Checked again: the kept file is only written through the same gate as a fresh download.
+    // Checked again: the kept file goes over the executable only through the same gate as a fresh download.
     if (auto done = install_update(file, pending->info, pubkey, current, target); !done)
       return finish(app, responder, make_error(done.error()));
     std::lock_guard lock(state->mutex);

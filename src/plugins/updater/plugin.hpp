@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "framework/app.hpp"
 #include "plugins/updater/transport.hpp"
@@ -31,7 +30,11 @@ class UpdaterPlugin final : public framework::Plugin {
  private:
   struct Pending {
     UpdateInfo info;
-    std::optional<std::vector<std::uint8_t>> verified_file;
+    std::optional<std::string> verified_file;  // downloaded beside the executable, not yet installed
+    explicit Pending(UpdateInfo update) : info(std::move(update)) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending();
   };
   // Shared with background work, which may outlive a call.
   struct State {

@@ -41,6 +41,12 @@ Result<UpdaterConfig> parse_updater_config(const json& config) {
   if (!config.contains("pubkey") || !config["pubkey"].is_string())
     return make_error("updater setting `pubkey` is missing");
   out.pubkey = config["pubkey"].get<std::string>();
+  if (config.contains("maxDownloadSize")) {
+    const auto& limit = config["maxDownloadSize"];
+    if (!limit.is_number_integer() || limit.get<std::int64_t>() <= 0)
+      return make_error("updater setting `maxDownloadSize` must be a positive number of bytes");
+    out.max_download_size = limit.get<std::uint64_t>();
+  }
   return out;
 }
 
@@ -117,7 +123,7 @@ Result<std::optional<UpdateInfo>> parse_update_answer(long status, std::string_v
                                               .raw = std::move(answer)}};
 }
 
-Result<void> check_update_file(std::span<const std::uint8_t> file, const UpdateInfo& update, std::string_view pubkey,
+Result<void> check_update_file(const std::string& file, const UpdateInfo& update, std::string_view pubkey,
                                const framework::SemVer& current) {
   if (!(current < update.version))
     return make_error("refusing to install " + update.version.to_string() + " over " + current.to_string());
@@ -125,65 +131,43 @@ Result<void> check_update_file(std::span<const std::uint8_t> file, const UpdateI
   if (!key) return make_error(key.error());
   auto signature = decode_signature(update.signature);
   if (!signature) return make_error(signature.error());
-  auto comment = verify(file, signature.value(), key.value());
+  auto comment = verify_file(file, signature.value(), key.value());
   if (!comment) return make_error(comment.error());
-  if (auto signed_version = trusted_comment_field(comment.value(), "version")) {
-    std::string_view bare = *signed_version;
-    if (bare.starts_with('v')) bare.remove_prefix(1);
-    auto parsed = framework::parse_semver(bare);
-    if (!parsed || !(*parsed == update.version))
-      return make_error("the signed version " + *signed_version + " is not the announced version " +
-                        update.version.to_string());
-  }
+  // Without a signed version any build ever signed could be replayed under any announced one.
+  auto signed_version = trusted_comment_field(comment.value(), "version");
+  if (!signed_version) return make_error("the signed trusted comment carries no version");
+  std::string_view bare = *signed_version;
+  if (bare.starts_with('v')) bare.remove_prefix(1);
+  auto parsed = framework::parse_semver(bare);
+  if (!parsed || !(*parsed == update.version))
+    return make_error("the signed version " + *signed_version + " is not the announced version " +
+                      update.version.to_string());
   return {};
 }
 
-Result<void> replace_file_atomically(std::span<const std::uint8_t> content, const std::string& target) {
-  namespace fs = std::filesystem;
-  const fs::path path(target);
-  mode_t mode = 0755;
-  if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno_error("cannot write the update beside " + target);
-  auto fail = [&](const std::string& what) {
-    auto error = errno_error(what);
-    ::close(fd);
-    ::unlink(temp.c_str());
+Result<void> install_update(const std::string& staged, const UpdateInfo& update, std::string_view pubkey,
+                            const framework::SemVer& current, const std::string& target) {
+  auto fail = [&staged](Result<void> error) {
+    ::unlink(staged.c_str());
     return error;
   };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    auto n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write the update");
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return fail("cannot set the update's permissions");
-  if (::fsync(fd) != 0) return fail("cannot flush the update");
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return errno_error("cannot write the update");
-  }
+  if (auto checked = check_update_file(staged, update, pubkey, current); !checked) return fail(checked);
+  mode_t mode = 0755;
+  if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error("cannot open the update"));
+  bool ready = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  auto error = ready ? Result<void>{} : errno_error("cannot prepare the update");
+  ::close(fd);
+  if (!ready) return fail(error);
   // rename() replaces the directory entry only: a running process keeps its open inode.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    auto error = errno_error("cannot replace " + target);
-    ::unlink(temp.c_str());
-    return error;
-  }
-  if (int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (::rename(staged.c_str(), target.c_str()) != 0) return fail(errno_error("cannot replace " + target));
+  const auto dir = std::filesystem::path(target).parent_path();
+  if (int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
   }
   return {};
-}
-
-Result<void> install_update(std::span<const std::uint8_t> file, const UpdateInfo& update, std::string_view pubkey,
-                            const framework::SemVer& current, const std::string& target) {
-  if (auto checked = check_update_file(file, update, pubkey, current); !checked) return checked;
-  return replace_file_atomically(file, target);
 }
 
 }  // namespace lumora::plugins::updater

@@ -3,7 +3,6 @@
 // is an update, whether a downloaded file may be installed, and the atomic replacement itself.
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +14,15 @@
 
 namespace lumora::plugins::updater {
 
+inline constexpr std::uint64_t default_max_download_size = 512ull << 20;
+
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of a minisign public-key file
+  std::uint64_t max_download_size = default_max_download_size;
 };
 
-// Reads "endpoints" and "pubkey"; other keys are ignored.
+// Reads "endpoints", "pubkey" and "maxDownloadSize" (bytes; optional); other keys are ignored.
 [[nodiscard]] framework::Result<UpdaterConfig> parse_updater_config(const nlohmann::json& config);
 
 struct EndpointValues {
@@ -44,24 +46,22 @@ struct UpdateInfo {
   std::string url;
   std::string signature;  // Base64 of a .minisig file
   nlohmann::json raw;     // the whole answer
+  std::string endpoint = {};  // the endpoint URL that answered
 };
 
 // 204 is no update; a JSON answer is an update only when its version is newer than `current`.
 [[nodiscard]] framework::Result<std::optional<UpdateInfo>> parse_update_answer(long status, std::string_view body,
                                                                                const framework::SemVer& current);
 
-// The signature over `file` checks against `pubkey`, the version is newer than `current`, and a
-// version named in the signed trusted comment is the announced one.
-[[nodiscard]] framework::Result<void> check_update_file(std::span<const std::uint8_t> file, const UpdateInfo& update,
+// The signature over the file at `file` checks against `pubkey`, the version is newer than
+// `current`, and the signed trusted comment carries "version:" equal to the announced version.
+[[nodiscard]] framework::Result<void> check_update_file(const std::string& file, const UpdateInfo& update,
                                                         std::string_view pubkey, const framework::SemVer& current);
 
-// Writes `content` beside `target` and renames it over `target`, keeping its permission bits; a
-// running program at `target` keeps its old file. On failure `target` is untouched.
-[[nodiscard]] framework::Result<void> replace_file_atomically(std::span<const std::uint8_t> content,
-                                                              const std::string& target);
-
-// check_update_file, then replace_file_atomically: nothing reaches `target` unless it verified.
-[[nodiscard]] framework::Result<void> install_update(std::span<const std::uint8_t> file, const UpdateInfo& update,
+// Takes `staged`, a downloaded file beside `target`: checks it (check_update_file) and renames it over
+// `target` with `target`'s permission bits, or removes it. A running program at `target` keeps its old
+// file; on failure `target` is untouched.
+[[nodiscard]] framework::Result<void> install_update(const std::string& staged, const UpdateInfo& update,
                                                      std::string_view pubkey, const framework::SemVer& current,
                                                      const std::string& target);
 

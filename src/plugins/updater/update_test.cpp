@@ -152,15 +152,22 @@ class UpdaterService : public ::testing::Test {
   static Bytes build(const std::string& name) { return read_bytes(state_dir_ / "updates" / name); }
 
   // An updater whose one endpoint answers in `mode`, installing into this test's target.
-  std::unique_ptr<UpdaterPlugin> updater(const std::string& mode, std::optional<TransportOptions> transport = {}) {
+  std::unique_ptr<UpdaterPlugin> updater(const std::string& mode, std::optional<TransportOptions> transport = {},
+                                         const json& settings = json::object()) {
+    return updater_at(origin() + "/m/" + mode + "/api/updater/{{target}}/{{arch}}/{{current_version}}", transport,
+                      settings);
+  }
+  std::unique_ptr<UpdaterPlugin> updater_at(const std::string& endpoint, std::optional<TransportOptions> transport = {},
+                                            const json& settings = json::object()) {
     auto plugin = std::make_unique<UpdaterPlugin>(
         UpdaterOptions{.install_path = target_.string(), .transport = transport ? *transport : trusted()});
-    json config = {{"active", true},
-                   {"endpoints", {origin() + "/m/" + mode + "/api/updater/{{target}}/{{arch}}/{{current_version}}"}},
-                   {"pubkey", ready_["pubkey"]}};
+    json config = {{"active", true}, {"endpoints", {endpoint}}, {"pubkey", ready_["pubkey"]}};
+    config.update(settings);
     EXPECT_TRUE(plugin->initialize(*app_.app, &config));
     return plugin;
   }
+  // The same server under a second host name.
+  static std::string elsewhere() { return "https://localhost:" + std::to_string(ready_["port"].get<int>()); }
 
   static std::uint64_t check_rid(UpdaterPlugin& plugin) {
     auto checked = testing::call(plugin, "check", json::object());
@@ -254,6 +261,7 @@ TEST_F(UpdaterService, DownloadAndInstallRefusesBadBuildsAndLeavesTheExecutableA
       {"mis-signed", "file does not match its signature"},
       {"wrong-key", "made with another key"},
       {"version-mismatch", "signed version 9.9.9 is not the announced version 0.3.0"},
+      {"unversioned", "the signed trusted comment carries no version"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.mode);
@@ -307,26 +315,168 @@ TEST_F(UpdaterService, CallsWithoutAKnownUpdateAreRefused) {
   EXPECT_EQ(checked->error(), "the updater has no endpoint configured");
 }
 
-TEST_F(UpdaterService, DownloadSendsStartedProgressAndFinished) {
+TEST_F(UpdaterService, DownloadStreamsIntoAFileBesideTheTargetWithStartedProgressAndFinished) {
   std::vector<json> events;
-  auto file = download_file(origin() + "/updates/build-0.3.0", trusted(), [&](const json& e) { events.push_back(e); });
+  auto file = download_to_file({.url = origin() + "/updates/build-0.3.0", .endpoint = origin() + "/api/updater",
+                                .target = target_.string(), .max_size = 1 << 20},
+                               trusted(), [&](const json& e) { events.push_back(e); });
   ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(file.value(), build("build-0.3.0"));
+  EXPECT_EQ(fs::path(file.value()).parent_path(), target_dir_);
+  EXPECT_TRUE(fs::path(file.value()).filename().string().starts_with(".lumora-omr-desktop.update-"));
+  EXPECT_EQ(fs::status(file.value()).permissions(), fs::perms(0600));
+  const auto bytes = read_bytes(file.value());
+  EXPECT_EQ(bytes, build("build-0.3.0"));
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"data", {{"contentLength", file->size()}}}}));
+  EXPECT_EQ(events.front(), (json{{"event", "Started"}, {"data", {{"contentLength", bytes.size()}}}}));
   EXPECT_EQ(events.back(), (json{{"event", "Finished"}}));
   std::size_t sum = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     EXPECT_EQ(events[i]["event"], "Progress");
     sum += events[i]["data"]["chunkLength"].get<std::size_t>();
   }
-  EXPECT_EQ(sum, file->size());
+  EXPECT_EQ(sum, bytes.size());
+  fs::remove(file.value());
 
-  auto missing = download_file(origin() + "/updates/no-such-build", trusted(), {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "download failed: HTTP 404");
-  auto plain = download_file("http://127.0.0.1:1/build", trusted(), {});
-  ASSERT_FALSE(plain);
+  const struct {
+    const char* name;
+    std::string url;
+    const char* error;
+  } failures[] = {
+      {"Missing", origin() + "/updates/no-such-build", "download failed: HTTP 404"},
+      {"PlainHttp", "http://127.0.0.1:1/build", "request failed"},
+  };
+  for (const auto& test : failures) {
+    SCOPED_TRACE(test.name);
+    auto failed = download_to_file({.url = test.url, .endpoint = origin(), .target = target_.string(), .max_size = 1 << 20},
+                                   trusted(), {});
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find(test.error), std::string::npos) << failed.error();
+    EXPECT_EQ(files_beside_target(), 1u);
+  }
+}
+
+TEST_F(UpdaterService, DownloadStopsAtTheSizeLimitAndLeavesNoFile) {
+  const struct {
+    const char* name;
+    std::string path;
+    bool fits;
+  } cases[] = {
+      {"StreamedOverTheLimit", "/__update/stream/5000", false},
+      {"AnnouncedOverTheLimit", "/__update/stream/5000?length=1", false},
+      {"ExactlyTheLimit", "/__update/stream/4096?length=1", true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto file = download_to_file({.url = origin() + test.path, .endpoint = origin(), .target = target_.string(),
+                                  .max_size = 4096},
+                                 trusted(), {});
+    ASSERT_EQ(file.has_value(), test.fits) << (file ? file.value() : file.error());
+    if (test.fits) {
+      EXPECT_EQ(fs::file_size(file.value()), 4096u);
+      fs::remove(file.value());
+    } else {
+      EXPECT_EQ(file.error(), "download failed: the update is larger than the limit of 4096 bytes");
+    }
+    EXPECT_EQ(files_beside_target(), 1u);
+  }
+
+  // The limit is a setting of the updater.
+  auto plugin = updater("newer", {}, {{"maxDownloadSize", 16}});
+  auto done = testing::call(*plugin, "download_and_install", {{"rid", check_rid(*plugin)}});
+  ASSERT_TRUE(done && !done->ok);
+  EXPECT_EQ(done->error(), "download failed: the update is larger than the limit of 16 bytes");
+  EXPECT_EQ(installed(), (Bytes{'o', 'l', 'd'}));
+}
+
+// Peak resident memory in bytes since the last reset_peak_memory().
+std::size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(UpdaterService, AHugeDownloadKeepsMemoryBoundedAndIsRefusedByItsSignature) {
+  auto plugin = updater("huge");
+  auto rid = check_rid(*plugin);
+  reset_peak_memory();
+  const auto before = peak_memory();
+  auto done = testing::call(*plugin, "download_and_install", {{"rid", rid}});
+  const auto grown = peak_memory() - before;
+  ASSERT_TRUE(done && !done->ok);
+  EXPECT_NE(done->error().find("file does not match its signature"), std::string::npos) << done->error();
+  // 96 MiB went through; what the process holds stays far below that.
+  EXPECT_LT(grown, std::size_t{32} << 20);
+  EXPECT_EQ(installed(), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(files_beside_target(), 1u);
+}
+
+TEST_F(UpdaterService, RedirectsToAnotherHostStayWithinTheScopeOfTheUpdateEndpoint) {
+  const struct {
+    const char* mode;
+    const char* error;  // none: the build is installed
+  } downloads[] = {
+      {"redirect-inside", nullptr},
+      {"elsewhere", nullptr},  // a download host of its own, redirecting within itself
+      {"redirect-away", "leaves the scope of the update endpoint"},
+  };
+  for (const auto& test : downloads) {
+    SCOPED_TRACE(test.mode);
+    std::ofstream(target_) << "old";
+    auto plugin = updater(test.mode);
+    auto done = testing::call(*plugin, "download_and_install", {{"rid", check_rid(*plugin)}});
+    ASSERT_TRUE(done);
+    if (!test.error) {
+      ASSERT_TRUE(done->ok) << done->error();
+      EXPECT_EQ(installed(), build("build-0.3.0"));
+    } else {
+      ASSERT_FALSE(done->ok);
+      EXPECT_NE(done->error().find(test.error), std::string::npos) << done->error();
+      EXPECT_EQ(installed(), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(files_beside_target(), 1u);
+  }
+
+  const std::string endpoint = "/m/newer/api/updater/{{target}}/{{arch}}/{{current_version}}";
+  const struct {
+    const char* name;
+    std::string endpoint;
+    bool answered;
+  } checks[] = {
+      {"EndpointRedirectsOnItsHost", origin() + "/__update/redirect?to=" + endpoint, true},
+      {"EndpointRedirectsToAnotherHost", origin() + "/__update/redirect?to=" + elsewhere() + endpoint, false},
+  };
+  for (const auto& test : checks) {
+    SCOPED_TRACE(test.name);
+    auto checked = testing::call(*updater_at(test.endpoint), "check", json::object());
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->ok, test.answered) << checked->error();
+    if (!test.answered) {
+      EXPECT_NE(checked->error().find("leaves the scope of the update endpoint"), std::string::npos) << checked->error();
+    }
+  }
+}
+
+TEST(UpdateRedirect, FollowsOnlyHttpsOnTheSameHostOrWithinTheEndpointsScope) {
+  const std::string endpoint = "https://updates.example:8443/api/updater/linux/x86_64/0.2.1";
+  const struct {
+    const char* from;
+    const char* to;
+    bool allowed;
+  } cases[] = {
+      {"https://cdn.example/a", "https://cdn.example/b", true},
+      {"https://cdn.example/a", "https://updates.example:8443/files/b", true},
+      {"https://updates.example:8443/x", "https://cdn.example/b", false},
+      {"https://cdn.example/a", "https://updates.example/files/b", false},  // another port
+      {"https://cdn.example/a", "http://cdn.example/b", false},
+      {"https://cdn.example/a", "https://user@cdn.example/b", false},
+      {"https://cdn.example/a", "not a url", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.from) + " -> " + test.to);
+    EXPECT_EQ(redirect_allowed(test.from, test.to, endpoint), test.allowed);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ export interface HttpRequestInit {
   headers?: HeaderPairs
   /** The request body as text (sent as UTF-8). */
   body?: string
+  /** Milliseconds for connecting; without it the plug-in's own setting applies. */
+  connectTimeout?: number
 }
 
 export interface HttpResponse {
@@ -44,6 +46,7 @@ export async function fetch(url: string, init: HttpRequestInit = {}): Promise<Ht
       url,
       headers: init.headers ?? [],
       data: init.body ?? null,
+      ...(init.connectTimeout === undefined ? {} : { connectTimeout: init.connectTimeout }),
     },
   })
   const head = await invoke<ResponseHead>('plugin:http|fetch_send', { rid })

@@ -75,6 +75,22 @@ describe('store "auth"', () => {
     }
   })
 
+  it('a 401 for an older token leaves a sign-in that arrived meanwhile alone', async () => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    let answer!: (reply: { status: number; body: string }) => void
+    bridge.service = () => new Promise((resolve) => (answer = resolve))
+    const pending = auth.fetchMe()
+    await settle()
+    expect(bridge.requests[0]?.headers).toContainEqual(['Authorization', `Bearer ${TOKEN}`])
+    auth.handleCallbackToken(NEW_TOKEN)
+    answer({ status: 401, body: '{"code":401,"message":"过期"}' })
+    await pending
+    await settle()
+    expect([auth.token, auth.isLoggedIn]).toEqual([NEW_TOKEN, true])
+    expect(bridge.keyring.token).toBe(NEW_TOKEN)
+  })
+
   it('a transport failure keeps the session', async () => {
     bridge.keyring.token = TOKEN
     const auth = await createStore()
@@ -145,6 +161,61 @@ describe('token at rest', () => {
     const auth = await createStore()
     expect(auth.token).toBe(TOKEN)
     expect(localStorage.getItem('omr_token')).toBeNull()
+  })
+
+  it('keeps a token from local storage under its key until the secret store has it', async () => {
+    localStorage.setItem('omr_token', LEGACY)
+    bridge.secretStoreUp = false
+    const first = await createStore()
+    expect(first.token).toBe(LEGACY)
+    await settle()
+    expect(localStorage.getItem('omr_token')).toBe(LEGACY)
+
+    bridge.secretStoreUp = true
+    const next = await createStore()
+    expect(next.token).toBe(LEGACY)
+    expect(bridge.keyring.token).toBe(LEGACY)
+    expect(localStorage.getItem('omr_token')).toBeNull()
+  })
+
+  it('a sign-out with the secret store down still removes the key of local storage', async () => {
+    localStorage.setItem('omr_token', LEGACY)
+    bridge.secretStoreUp = false
+    const auth = await createStore()
+    await auth.logout()
+    expect(localStorage.getItem('omr_token')).toBeNull()
+  })
+
+  it('after a failed write the next sign-out still deletes the stored token', async () => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    bridge.secretStoreUp = false
+    auth.handleCallbackToken(NEW_TOKEN)
+    await settle()
+    bridge.secretStoreUp = true
+    await auth.logout()
+    expect(bridge.keyring.token).toBeNull()
+  })
+
+  it('a sign-out retries the delete while the secret store fails for a moment', async () => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    bridge.secretFailures = 2
+    await auth.logout()
+    expect(auth.isLoggedIn).toBe(false)
+    expect(bridge.keyring.token).toBeNull()
+    expect(bridge.secretCalls.filter((c) => c === 'secret_token_delete')).toHaveLength(3)
+  })
+
+  it('a sign-out that cannot delete says so in the log, without the token', async () => {
+    bridge.keyring.token = TOKEN
+    const auth = await createStore()
+    bridge.secretStoreUp = false
+    await auth.logout()
+    expect(auth.isLoggedIn).toBe(false)
+    expect(bridge.secretCalls.filter((c) => c === 'secret_token_delete').length).toBeGreaterThan(1)
+    const said = consoleWatch.lines().filter((l) => l.includes('[TokenStorage] the stored sign-in token could not be deleted'))
+    expect(said).toHaveLength(1)
   })
 
   it('without a secret store keeps the token for this run only and never in local storage', async () => {

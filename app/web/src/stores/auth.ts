@@ -32,13 +32,16 @@ export const useAuthStore = defineStore('auth', () => {
     }
     loading.value = true
     console.log('[AuthStore] fetchMe calling api.me()...')
+    // The token the request is sent with: a sign-in that lands while it waits is not its to undo.
+    const sentWith = readToken()
     try {
       const profile = await api.me()
       console.log('[AuthStore] fetchMe result:', profile)
       user.value = profile
     } catch (e) {
       console.error('[AuthStore] fetchMe error:', e)
-      if (e instanceof ApiError && (e.code === 401 || e.httpStatus === 401)) clearSession()
+      const rejected = e instanceof ApiError && (e.code === 401 || e.httpStatus === 401)
+      if (rejected && readToken() === sentWith) clearSession()
     } finally {
       loading.value = false
     }
@@ -52,13 +55,18 @@ export const useAuthStore = defineStore('auth', () => {
         // The local sign-out happens whatever the service says.
       }
     }
-    clearSession()
+    await endSession()
+  }
+
+  /** Signs out locally at once; resolves once the secret store has been told (or has failed). */
+  function endSession(): Promise<void> {
+    token.value = null
+    user.value = null
+    return writeToken(null)
   }
 
   function clearSession(): void {
-    token.value = null
-    user.value = null
-    void writeToken(null)
+    void endSession()
   }
 
   return { token, user, loading, isLoggedIn, restoreToken, handleCallbackToken, fetchMe, logout, clearSession }

@@ -23,6 +23,10 @@ export interface FakeBridge {
   /** The keyring's one token; `secretStoreUp = false` makes every secret command fail. */
   keyring: { token: string | null }
   secretStoreUp: boolean
+  /** How many of the next secret commands fail, as a store that is briefly unreachable does. */
+  secretFailures: number
+  /** The secret commands received, in order. */
+  secretCalls: string[]
   currentUrls: string[] | null | Error
   listenFails: boolean
   /** Delivers "deep-link://new-url" to the listeners. */
@@ -43,6 +47,8 @@ export function installFakeBridge(): FakeBridge {
     service: () => ({ status: 404, body: '' }),
     keyring: { token: null },
     secretStoreUp: true,
+    secretFailures: 0,
+    secretCalls: [],
     currentUrls: null,
     listenFails: false,
     unlistened: 0,
@@ -53,8 +59,11 @@ export function installFakeBridge(): FakeBridge {
     invoke: vi.fn(),
   }
 
-  const secret = () => {
-    if (!fake.secretStoreUp) throw 'secret store unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY'
+  const secret = (cmd: string) => {
+    fake.secretCalls.push(cmd)
+    const failing = !fake.secretStoreUp || fake.secretFailures > 0
+    if (fake.secretFailures > 0) fake.secretFailures -= 1
+    if (failing) throw 'secret store unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY'
   }
 
   fake.invoke.mockImplementation(async (cmd: string, args: Record<string, any> = {}) => {
@@ -80,14 +89,14 @@ export function installFakeBridge(): FakeBridge {
         return body.buffer
       }
       case 'secret_token_get':
-        secret()
+        secret(cmd)
         return fake.keyring.token
       case 'secret_token_set':
-        secret()
+        secret(cmd)
         fake.keyring.token = args.token
         return null
       case 'secret_token_delete':
-        secret()
+        secret(cmd)
         fake.keyring.token = null
         return null
       case 'plugin:deep-link|get_current':
