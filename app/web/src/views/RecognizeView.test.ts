@@ -4,22 +4,7 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import type { Router } from 'vue-router'
 import type { PageItem, RecognitionResult } from '../types'
 
-vi.mock('../services/sidecar', async () => {
-  const { reactive } = await import('vue')
-  const status = reactive({ state: 'ready', message: '' })
-  return {
-    sidecar: {
-      status,
-      progress: reactive({ stage: '', progress: 0, message: '' }),
-      get isReady() {
-        return status.state === 'ready'
-      },
-      prepareFiles: vi.fn(),
-      recognize: vi.fn(),
-      openInApp: vi.fn(),
-    },
-  }
-})
+vi.mock('../services/sidecar', async () => (await import('../testing/sidecar')).fakeSidecarModule())
 vi.mock('../stores/auth', async () => {
   const { reactive } = await import('vue')
   const auth = reactive({ isLoggedIn: true, token: 't', user: null })

@@ -15,19 +15,7 @@ vi.mock('../components/ScoreViewer.vue', async () => {
     }),
   }
 })
-vi.mock('../services/sidecar', async () => {
-  const { reactive } = await import('vue')
-  return {
-    sidecar: {
-      status: reactive({ state: 'ready', message: '' }),
-      progress: reactive({ stage: '', progress: 0, message: '' }),
-      isReady: true,
-      recognize: vi.fn(),
-      openInApp: vi.fn(),
-      prepareFiles: vi.fn(),
-    },
-  }
-})
+vi.mock('../services/sidecar', async () => (await import('../testing/sidecar')).fakeSidecarModule())
 vi.mock('../services/history', () => ({ saveRecognitionRecord: vi.fn(), listHistory: vi.fn() }))
 vi.mock('../platform/dialog', () => ({ save: vi.fn(), open: vi.fn(), message: vi.fn() }))
 vi.mock('../platform/path', () => ({

@@ -23,22 +23,7 @@ vi.mock('../components/ScoreViewer.vue', async () => {
     }),
   }
 })
-vi.mock('../services/sidecar', async () => {
-  const { reactive } = await import('vue')
-  const status = reactive({ state: 'ready', message: '' })
-  return {
-    sidecar: {
-      status,
-      progress: reactive({ stage: '', progress: 0, message: '' }),
-      get isReady() {
-        return status.state === 'ready'
-      },
-      prepareFiles: vi.fn(),
-      recognize: vi.fn(),
-      openInApp: vi.fn(),
-    },
-  }
-})
+vi.mock('../services/sidecar', async () => (await import('../testing/sidecar')).fakeSidecarModule())
 vi.mock('../stores/auth', () => ({ useAuthStore: () => ({ isLoggedIn: true, token: 't', user: null }) }))
 
 import RecognizeView from './RecognizeView.vue'
