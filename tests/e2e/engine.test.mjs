@@ -1,5 +1,6 @@
 // The recognition program in the real application: started by the shell once signed in, pages from
-// a sample PDF through the native chooser, a killed program, and the program ending with the window.
+// a sample PDF through the native chooser, a killed program and its retry, and the program ending
+// with the window.
 // This file uses the stand-in service (the sign-in that starts the engine).
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -98,21 +99,28 @@ describe('recognition program in the application', () => {
     assert.equal(await driver.executeScript(() => document.querySelector('.load-error')), null);
   });
 
-  test('a killed program shows the engine stopped with its exit, and no retry', async () => {
+  test('a killed program shows the engine stopped with its exit and 重试, which brings it back to ready', async () => {
     const { driver } = app;
     assert.ok(programPid && alive(programPid));
     process.kill(programPid, 'SIGKILL');
-    const area = await waitInPage(driver, () => {
-      const row = document.querySelector('.state-area .engine-waiting');
-      return row && row.innerText.trim();
+    const row = await waitInPage(driver, () => {
+      const error = document.querySelector('.state-area .engine-error');
+      return error && [error.querySelector('.engine-error-text').textContent, error.querySelector('button').textContent];
     });
-    assert.equal(area, '进程退出 (code=null, signal=9)');
+    assert.deepEqual(row, ['进程退出 (code=null, signal=9)', '重试']);
     assert.deepEqual(await engineStatus(driver), { state: 'stopped', message: '进程退出 (code=null, signal=9)' });
-    const { ready, text } = await stateArea(driver);
-    assert.equal(ready, false);
-    assert.ok(!text.includes('重试'), text);
+    assert.equal((await stateArea(driver)).ready, false);
     assert.equal(alive(programPid), false);
     assert.deepEqual(childPids(app.process.pid), [], 'nothing restarted the program by itself');
+
+    await driver.findElement(By.css('.state-area .engine-error button')).click();
+    await waitInPage(driver, () => document.querySelector('.recognition-section') !== null, [], 20000);
+    assert.deepEqual(await engineStatus(driver), { state: 'ready', message: '引擎就绪' });
+    const [restarted, ...more] = childPids(app.process.pid);
+    assert.deepEqual(more, []);
+    assert.ok(restarted !== programPid && alive(restarted));
+    // The picked pages waited for the engine.
+    assert.equal(await driver.findElement(By.css('.btn-start')).getText(), '开始识别（2 页）');
   });
 });
 

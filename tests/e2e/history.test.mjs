@@ -87,7 +87,7 @@ describe('history view after a recognition', () => {
     const { driver } = app;
     const first = records[1];
     await click(driver, `.history-view .card[data-id="${first.id}"] .card-title`);
-    // The store still holds the live run's result until the record's has been read: wait for the record's time.
+    // The record's score and metadata are read after the view opens: wait for the record's time.
     const shown = await waitInPage(driver, (elapsed) => {
       const svg = document.querySelector('.result-view .score svg');
       const text = (c) => document.querySelector(`.result-view .meta-${c}`)?.textContent;

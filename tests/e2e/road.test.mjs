@@ -1,13 +1,15 @@
 // The main road on the real app, signed in against the stand-in service (this file uses the stand-in
 // service) with the stand-in recognition program: pick pages through the real open dialog, reorder
 // them by dragging, recognise, show the engraved score, record the history, save through the real
-// save dialog, open in the stand-in editor, and a recognition that the program dies in.
+// save dialog, open in the stand-in editor, a history record followed by a new pick with Ctrl+O,
+// and a recognition that the program dies in, retried from the same pages.
 import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, waitFor, waitInPage } from './lib/harness.mjs';
-import { saveAs, saveOver } from './lib/dialogs.mjs';
+import { chooseFile, saveAs, saveOver } from './lib/dialogs.mjs';
+import { clickInWindow, pressKeys, visibleWindows } from './lib/xdotool.mjs';
 import { startService } from './lib/stand-in.mjs';
 import {
   appDataOf, click, dataUrlBytes, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded, sourceOf,
@@ -195,9 +197,43 @@ describe('the main road', () => {
     assert.equal((await driver.findElements({ css: '.result-view .error-box' })).length, 0);
   });
 
+  test('a history record, then 识别 and Ctrl+O: the start button for the new file, and its score', async () => {
+    const { driver } = app;
+    const [mainWindow] = await visibleWindows(app.process.pid);
+    await click(driver, '.nav-link[href="#/history"]');
+    await waitInPage(driver, () => document.querySelectorAll('.history-view .card').length === 4);
+    const first = readHistory(home).at(-1);
+    await click(driver, `.history-view .card[data-id="${first.id}"] .card-title`);
+    await waitInPage(driver, (elapsed) => document.querySelector('.result-view .score svg') &&
+      document.querySelector('.result-view .meta-elapsed')?.textContent === elapsed, [`${first.duration}s`], 20000);
+    assert.equal((await driver.findElements({ css: '.result-view .page-strip' })).length, 0, 'a record shows no pages');
+
+    await click(driver, '.nav-link[href="#/recognize"]');
+    await waitInPage(driver, () => document.querySelector('.recognize-view .empty-state') !== null);
+    // Beside the heading, on nothing that acts on a click.
+    await clickInWindow(mainWindow, 700, 60);
+    await waitInPage(driver, () => document.hasFocus());
+    await pressKeys(mainWindow, 'ctrl+o');
+    const chooser = await app.dialogs.next({ title: 'Open File' });
+    await chooseFile(app.dialogs, chooser, path.join(files.samples, 'ode-to-joy.png'));
+    await app.dialogs.gone(chooser);
+    await waitInPage(driver, () => document.querySelectorAll('.thumb-grid .thumb').length === 1, [], 20000);
+    assert.equal((await driver.findElements({ css: '.previous-result' })).length, 0);
+    assert.equal(await driver.findElement({ css: '.btn-start' }).getText(), '开始识别（1 页）');
+
+    await click(driver, '.btn-start');
+    await runEnded(driver);
+    const title = await waitInPage(driver, () => document.querySelector('.result-view .score svg') &&
+      document.querySelector('.result-view .meta-title')?.textContent, [], 20000);
+    assert.equal(title, '欢乐颂');
+    assert.equal((await driver.findElements({ css: '.page-strip img' })).length, 1);
+  });
+
   test('a recognition the program dies in shows 识别失败 and records every page as failed', async () => {
     await app.stop();
     const earlier = readHistory(home);
+    const scores = () => readdirSync(path.join(appDataOf(home), 'history')).filter((f) => f.endsWith('.musicxml')).length;
+    const scoresBefore = scores();
     app = await launchSignedIn({ home, service, env: { OMR_STANDIN_FAULT: 'exit-on:recognize' } });
     const { driver } = app;
     await pickFile(app, '.empty-state button', path.join(files.samples, 'twinkle.pdf'), 2);
@@ -219,7 +255,15 @@ describe('the main road', () => {
       assert.deepEqual(readFileSync(record.thumbnailPath), dataUrlBytes(thumbnail));
     }
     assert.equal(first.duration, second.duration);
-    assert.equal(readdirSync(path.join(appDataOf(home), 'history')).filter((f) => f.endsWith('.musicxml')).length, 1,
-      'a failed run writes no MusicXML');
+    assert.equal(scores(), scoresBefore, 'a failed run writes no MusicXML');
+
+    // The program is gone: "返回重试" keeps the pages, and the engine's own retry brings it back.
+    await click(driver, '.result-view .error-box button');
+    const row = await waitInPage(driver, () => document.querySelector('.state-area .engine-error')?.textContent);
+    assert.match(row, /进程退出 \(code=1, signal=null\)\s*重试/);
+    await click(driver, '.state-area .engine-error button');
+    await waitInPage(driver, () => document.querySelector('.recognition-section .btn-start:not([disabled])') !== null, [], 20000);
+    assert.equal(await driver.findElement({ css: '.btn-start' }).getText(), '开始识别（2 页）');
+    assert.deepEqual(await thumbnailSources(driver), pages);
   });
 });

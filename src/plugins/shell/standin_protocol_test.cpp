@@ -155,7 +155,8 @@ TEST_F(StandInTest, OtherPictureFormatsBecomePages) {
   StandIn program(env());
   ProcessManager tools;
   std::vector<std::string> files;
-  for (const char* ext : {"bmp", "tiff", "png"}) {
+  // Scans come named .tif as often as .tiff.
+  for (const char* ext : {"bmp", "tif", "tiff", "png"}) {
     auto file = (home_ / (std::string("ode-to-joy.") + ext)).string();
     ASSERT_TRUE(tools.execute({.program = "/usr/bin/convert", .args = {(samples / "ode-to-joy.png").string(), file},
                                .cwd = {}, .env = {}, .raw = false}));
@@ -163,7 +164,39 @@ TEST_F(StandInTest, OtherPictureFormatsBecomePages) {
   }
   auto reply = program.request("prepare_files", {{"file_paths", files}}).back();
   ASSERT_EQ(reply["ok"], true) << reply;
-  EXPECT_EQ(reply["data"]["pages"].size(), 3u);
+  EXPECT_EQ(reply["data"]["pages"].size(), 4u);
+}
+
+// A newcomer's first pick: every sample page is a white A4 sheet with staff lines on it, no blots.
+TEST_F(StandInTest, SamplePagesAreWhiteSheetsWithStaffLines) {
+  StandIn program(env());
+  ProcessManager tools;
+  auto measure = [&](const std::string& image, std::vector<std::string> steps) {
+    std::vector<std::string> args{image, "-colorspace", "Gray", "-threshold", "50%", "-negate"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.emplace_back("info:");
+    auto out = tools.execute({.program = "/usr/bin/convert", .args = args, .cwd = {}, .env = {}, .raw = false});
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? std::stod(out.value().stdout_text) : -1.0;
+  };
+  auto reply = program.request("prepare_files", {{"file_paths",
+                                                   {(samples / "twinkle.pdf").string(), (samples / "ode-to-joy.png").string(),
+                                                    (samples / "ode-to-joy.jpg").string()}}}).back();
+  ASSERT_EQ(reply["ok"], true) << reply;
+  ASSERT_EQ(reply["data"]["pages"].size(), 4u);
+  for (const auto& page : reply["data"]["pages"]) {
+    auto image = page["imagePath"].get<std::string>();
+    SCOPED_TRACE(page["originalPath"].get<std::string>());
+    double dark = measure(image, {"-format", "%[fx:mean]"});
+    // Pixel rows dark across at least 40 % of the width: the lines of the staves.
+    double line_rows = measure(image, {"-scale", "1x!", "-threshold", "40%", "-format", "%[fx:mean*h]"});
+    double shape = measure(image, {"-format", "%[fx:h/w]"});
+    EXPECT_GT(dark, 0.002);
+    EXPECT_LT(dark, 0.05);
+    EXPECT_GE(line_rows, 5);
+    EXPECT_LE(line_rows, 40);
+    EXPECT_NEAR(shape, 297.0 / 210.0, 0.02);
+  }
 }
 
 TEST_F(StandInTest, ErrorRepliesNameWhatIsMissing) {

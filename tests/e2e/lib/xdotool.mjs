@@ -32,6 +32,13 @@ export async function focus(id) {
   await xdotool('windowfocus', '--sync', id);
 }
 
+// A real pointer click at (x, y) inside window `id`. Clicks sent through the driver never reach GTK,
+// so only such a click gives the main window's web view the keyboard focus.
+export async function clickInWindow(id, x, y) {
+  await xdotool('mousemove', '--window', id, x, y);
+  await xdotool('click', '1');
+}
+
 // Keys go to the focused window; `keys` are xdotool key names such as "Tab" or "ctrl+l".
 export async function pressKeys(id, ...keys) {
   await focus(id);

@@ -12,14 +12,28 @@ const createVerovioModule = (await import(require.resolve('verovio/wasm'))).defa
 const { VerovioToolkit } = await import(require.resolve('verovio/esm'))
 
 const toolkit = new VerovioToolkit(await createVerovioModule())
-toolkit.setOptions({ breaks: 'encoded', pageHeight: 1400, pageWidth: 2100, scale: 50, adjustPageHeight: true })
+// Whole A4 pages, as a scan or a photo of a printed score would be, with a staff size of print.
+toolkit.setOptions({
+  breaks: 'encoded',
+  pageWidth: 2100,
+  pageHeight: 2970,
+  pageMarginTop: 150,
+  pageMarginBottom: 150,
+  pageMarginLeft: 150,
+  pageMarginRight: 150,
+  unit: 12,
+  footer: 'none',
+  scale: 50,
+})
 
 function renderSvgs(name) {
   toolkit.loadData(readFileSync(join(here, `${name}.musicxml`), 'utf8'))
   const pages = []
   for (let page = 1; page <= toolkit.getPageCount(); page++) {
     const svg = join(here, `${name}-${page}.svg`)
-    writeFileSync(svg, toolkit.renderToSVG(page))
+    // librsvg gives the whitespace between Verovio's nested text spans the outer span's size of 0px,
+    // which poppler then draws as giant glyphs; without it the title keeps its own size.
+    writeFileSync(svg, toolkit.renderToSVG(page).replace(/>\s+</g, '><'))
     pages.push(svg)
   }
   return pages

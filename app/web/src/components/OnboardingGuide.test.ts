@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import OnboardingGuide from './OnboardingGuide.vue'
 
@@ -27,6 +27,8 @@ beforeEach(() => localStorage.clear())
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
 })
 
 describe('OnboardingGuide', () => {
@@ -81,6 +83,23 @@ describe('OnboardingGuide', () => {
     await click(control())
     expect(w.emitted('close')).toHaveLength(1)
     expect(localStorage.getItem('onboarding_completed')).toBe('true')
+  })
+
+  it('closes, finishing or skipping, when local storage refuses the flag, and logs it', async () => {
+    const refused = new DOMException('The quota has been exceeded.', 'QuotaExceededError')
+    vi.stubGlobal('localStorage', {
+      getItem: () => null,
+      setItem: () => {
+        throw refused
+      },
+    })
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const w = mountGuide()
+    await click($('.onboarding-close'))
+    for (let i = 0; i < 5; i++) await click(rightButton())
+    expect(w.emitted('close')).toHaveLength(2)
+    expect(error).toHaveBeenCalledTimes(2)
+    expect(error).toHaveBeenCalledWith(expect.stringContaining('[OnboardingGuide]'), refused)
   })
 
   it('ignores clicks inside the card outside its controls', async () => {

@@ -37,7 +37,14 @@ function press(key: string, mods: Mods = {}): { ran: string[]; prevented: boolea
   return { ran, prevented: event.defaultPrevented }
 }
 
+/** The platform the page reports; the stored form is the same on each. */
+function onPlatform(platform: string): void {
+  vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform)
+}
+
 beforeEach(async () => {
+  // These tests read the shortcuts as macOS presses them; Linux has its own block below.
+  onPlatform('MacIntel')
   localStorage.clear()
   vi.resetModules()
   ;({ useKeyboardShortcuts } = await import('./useKeyboardShortcuts'))
@@ -261,5 +268,44 @@ describe('switching and resetting', () => {
     expect(press('o', { meta: true }).ran).toEqual(['openFiles'])
     expect(press('r', { meta: true }).ran).toEqual(['startRecognition'])
     expect(press('Escape').ran).toEqual(['goBack'])
+  })
+})
+
+describe('on Linux, where the command key is Ctrl', () => {
+  beforeEach(() => onPlatform('Linux x86_64'))
+
+  it.each<[string, string, Mods, string[]]>([
+    ['ctrl+O opens files', 'o', { ctrl: true }, ['openFiles']],
+    ['ctrl+R starts the recognition', 'R', { ctrl: true }, ['startRecognition']],
+    ['ctrl+shift+O does nothing', 'o', { ctrl: true, shift: true }, []],
+    ['O alone does nothing', 'o', {}, []],
+    ['Escape goes back', 'Escape', {}, ['goBack']],
+  ])('%s', (_l, key, mods, ran) => {
+    useKeyboardShortcuts().init(actions)
+    const result = press(key, mods)
+    expect(result.ran).toEqual(ran)
+    expect(result.prevented).toBe(ran.length > 0)
+  })
+
+  it('shows Ctrl for the defaults and keeps the stored form of every platform', () => {
+    const m = useKeyboardShortcuts()
+    m.init(actions)
+    expect(m.shortcuts.value.map(m.formatShortcut)).toEqual(['CtrlO', 'CtrlR', 'Escape'])
+    m.toggleShortcut('go_back')
+    expect(JSON.parse(localStorage.getItem(KEY)!).map((s: { modifiers: Mods }) => s.modifiers)).toEqual([
+      { meta: true },
+      { meta: true },
+      {},
+    ])
+  })
+
+  it('a key recorded with Ctrl is pressed and shown with Ctrl', () => {
+    const m = useKeyboardShortcuts()
+    m.init(actions)
+    m.startRecording('go_back')
+    const item = m.handleRecordKeyDown(keydown('b', { ctrl: true }))!
+    expect(item.modifiers).toEqual({ meta: false, ctrl: true, alt: false, shift: false })
+    expect(m.formatShortcut(item)).toBe('CtrlB')
+    expect(press('b', { ctrl: true }).ran).toEqual(['goBack'])
   })
 })

@@ -91,13 +91,30 @@ function mergeStored(actions: ShortcutActions, text: string): ShortcutItem[] {
   })
 }
 
+/**
+ * `meta` is the platform's command key: Command on macOS, Ctrl elsewhere, as cross-platform
+ * desktop applications have it. WebKitGTK reports no metaKey for Super, and desktops keep Super
+ * for themselves, so on Linux a ⌘ shortcut could not be pressed at all. Read at each use, so the
+ * stored form stays the same on every platform.
+ */
+function commandIsCtrl(): boolean {
+  return !/^(Mac|iPhone|iPad)/.test(navigator.platform)
+}
+
+/** The flags as the platform presses them: elsewhere than on macOS, meta and ctrl are one key. */
+function pressedFlags(meta: boolean, ctrl: boolean, alt: boolean, shift: boolean) {
+  return commandIsCtrl() ? { meta: false, ctrl: meta || ctrl, alt, shift } : { meta, ctrl, alt, shift }
+}
+
 function matches(item: ShortcutItem, event: KeyboardEvent): boolean {
   const m = item.modifiers
+  const wanted = pressedFlags(!!m.meta, !!m.ctrl, !!m.alt, !!m.shift)
+  const held = pressedFlags(event.metaKey, event.ctrlKey, event.altKey, event.shiftKey)
   return (
-    !!m.meta === event.metaKey &&
-    !!m.ctrl === event.ctrlKey &&
-    !!m.alt === event.altKey &&
-    !!m.shift === event.shiftKey &&
+    wanted.meta === held.meta &&
+    wanted.ctrl === held.ctrl &&
+    wanted.alt === held.alt &&
+    wanted.shift === held.shift &&
     item.key.toLowerCase() === event.key.toLowerCase()
   )
 }
@@ -113,7 +130,8 @@ let documentListener: ((event: KeyboardEvent) => void) | null = null
 export function useKeyboardShortcuts() {
   function formatShortcut(item: ShortcutItem): string {
     const m = item.modifiers
-    const marks = (m.meta ? '⌘' : '') + (m.ctrl ? 'Ctrl' : '') + (m.alt ? '⌥' : '') + (m.shift ? '⇧' : '')
+    const shown = pressedFlags(!!m.meta, !!m.ctrl, !!m.alt, !!m.shift)
+    const marks = (shown.meta ? '⌘' : '') + (shown.ctrl ? 'Ctrl' : '') + (shown.alt ? '⌥' : '') + (shown.shift ? '⇧' : '')
     const key = Array.from(item.key).length === 1 ? item.key.toUpperCase() : item.key
     return marks + key
   }

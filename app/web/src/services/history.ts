@@ -189,14 +189,15 @@ export async function listHistory(limit = DEFAULT_LIST_LIMIT): Promise<HistoryRe
 
 /** Removes every record with that id; the file is rewritten even when none had it. */
 export function deleteHistoryRecord(id: string): Promise<void> {
-  return enqueue(() => writeList(async (path) => (await loadForWrite(path)).filter((r) => r.id !== id)))
+  // Elements are kept unchecked, so one may be null: it stays, like every other element that is not deleted.
+  return enqueue(() => writeList(async (path) => (await loadForWrite(path)).filter((r) => r?.id !== id)))
 }
 
 /** Removes every record whose id is listed; an empty list touches nothing. */
 export async function deleteHistoryRecords(ids: string[]): Promise<void> {
   if (ids.length === 0) return
   const doomed = new Set(ids)
-  return enqueue(() => writeList(async (path) => (await loadForWrite(path)).filter((r) => !doomed.has(r.id))))
+  return enqueue(() => writeList(async (path) => (await loadForWrite(path)).filter((r) => !doomed.has(r?.id))))
 }
 
 export const historyStore = {

@@ -76,4 +76,24 @@ describe('recognition store', () => {
     expect(store.result).toBeNull()
     expect(store.recognizing).toBe(false)
   })
+
+  test.each<[string, (store: ReturnType<typeof useRecognitionStore>) => void, boolean]>([
+    ['nothing', () => {}, true],
+    ['an empty addPages', (s) => s.addPages([]), true],
+    ['a reorder onto itself', (s) => s.reorderPages(1, 1), true],
+    ['removing an unknown id', (s) => s.removePage('Z'), true],
+    ['added pages', (s) => s.addPages([page('C')]), false],
+    ['a removed page', (s) => s.removePage('A'), false],
+    ['a reorder', (s) => s.reorderPages(0, 1), false],
+    ['clearPages', (s) => s.clearPages(), false],
+    ['clearAll', (s) => s.clearAll(), false],
+    ['a newer run', (s) => s.startRun(), false],
+  ])('a run still owns the store after %s: %s', (_name, change, owns) => {
+    const store = useRecognitionStore()
+    store.addPages([page('A'), page('B')])
+    const run = store.startRun()
+    expect(store.recognizing).toBe(true)
+    change(store)
+    expect(store.ownsStore(run)).toBe(owns)
+  })
 })

@@ -205,6 +205,48 @@ describe('HistoryView cards', () => {
   })
 })
 
+describe('HistoryView with a damaged list', () => {
+  const shown = (id: string) => {
+    const c = card(id)
+    return { title: c.find('.card-title').text(), composer: c.find('.card-composer').text(), meta: c.findAll('.meta > span').map((s) => s.text()) }
+  }
+  const ok = ['03-07 14:30', '4 行', '·', '32 小节', '·', '12.3s']
+
+  // Each element lies beside an intact record, which must show whatever its neighbour holds.
+  it.each<[string, unknown, ReturnType<typeof shown> | null]>([
+    ['a null element', null, null],
+    ['an element that is a number', 42, null],
+    ['an element that is a list', [success('x')], null],
+    ['a duration that is text', { ...success('d'), duration: '12.3' }, { title: 'Sonata', composer: 'Anon', meta: ok.slice(0, 4) }],
+    ['counts that are text or null', { ...success('d'), systemCount: '4', measureCount: null }, { title: 'Sonata', composer: 'Anon', meta: ['03-07 14:30', '12.3s'] }],
+    ['a title and composer that are no text', { ...success('d'), title: 5, composer: { name: 'x' } }, { title: '未命名乐曲', composer: '未知作曲家', meta: ok }],
+    ['a createdAt that is text', { ...success('d'), createdAt: 'yesterday' }, { title: 'Sonata', composer: 'Anon', meta: ['', ...ok.slice(1)] }],
+    ['an error message that is no text', { id: 'd', createdAt: NOW - HOUR, status: 'failed', errorMessage: { code: 1 } }, { title: '未命名乐曲', composer: '未知作曲家', meta: ['03-07 14:30', '识别失败'] }],
+    ['an id and nothing else', { id: 'd' }, { title: '未命名乐曲', composer: '未知作曲家', meta: ['', '识别失败'] }],
+  ])('shows every record it can beside %s', async (_name, damaged, expected) => {
+    seed([success('ok')])
+    memory.files.set(HISTORY_FILE, JSON.stringify([damaged, success('ok')]))
+    await mountView()
+    expect(wrapper.find('.loading-state').exists()).toBe(false)
+    expect(shown('ok')).toEqual({ title: 'Sonata', composer: 'Anon', meta: ok })
+    expect(cards()).toHaveLength(expected ? 2 : 1)
+    if (expected) expect(shown('d')).toEqual(expected)
+  })
+
+  it('deletes records beside damaged elements, which stay as they are stored', async () => {
+    seed([success('a'), success('b')])
+    memory.files.set(HISTORY_FILE, JSON.stringify([null, success('a'), { id: 'b', duration: 'x' }, success('a')]))
+    await mountView()
+    // Records sharing an id are two cards; one without a time goes to the oldest group.
+    expect(cards().map((c) => c.attributes('data-id'))).toEqual(['a', 'a', 'b'])
+    memory.messageAnswers.push('Ok')
+    await click('.remove-btn', card('a'))
+    expect(alert).not.toHaveBeenCalled()
+    expect(JSON.parse(fake.text(HISTORY_FILE)!)).toEqual([null, { id: 'b', duration: 'x' }])
+    expect(cards().map((c) => c.attributes('data-id'))).toEqual(['b'])
+  })
+})
+
 describe('HistoryView selection and deletion', () => {
   const three = () => [success('a'), success('b'), success('c')]
 

@@ -4,22 +4,7 @@ import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import type { Router } from 'vue-router'
 import type { PageItem, RecognitionResult } from '../types'
 
-vi.mock('../services/sidecar', async () => {
-  const { reactive } = await import('vue')
-  const status = reactive({ state: 'ready', message: '' })
-  return {
-    sidecar: {
-      status,
-      progress: reactive({ stage: '', progress: 0, message: '' }),
-      get isReady() {
-        return status.state === 'ready'
-      },
-      prepareFiles: vi.fn(),
-      recognize: vi.fn(),
-      openInApp: vi.fn(),
-    },
-  }
-})
+vi.mock('../services/sidecar', async () => (await import('../testing/sidecar')).fakeSidecarModule())
 vi.mock('../stores/auth', async () => {
   const { reactive } = await import('vue')
   const auth = reactive({ isLoggedIn: true, token: 't', user: null })
@@ -198,15 +183,31 @@ describe('drag reordering', () => {
     expect(w.find('.btn-start').text()).toBe('开始识别（2 页）')
   })
 
-  test('the listeners leave with the view', async () => {
+  test('each of the four listeners leaves with the view', async () => {
+    dialogOpen.mockResolvedValue(null)
     const w = await mountView([page('A'), page('B')])
+    // The view goes in the middle of a drag of the first page over the second.
+    const hit = vi.spyOn(document, 'elementFromPoint').mockReturnValue(thumbs(w)[1]!.element)
     thumbs(w)[0]!.element.dispatchEvent(pointer('pointerdown', 0, 0))
+    document.dispatchEvent(pointer('pointermove', 50, 0))
+    await flushPromises()
+    expect(w.find('.thumb-grid').classes('is-dragging')).toBe(true)
     w.unmount()
     wrapper = undefined
-    vi.spyOn(document, 'elementFromPoint').mockReturnValue(document.body)
-    document.dispatchEvent(pointer('pointermove', 50, 0))
-    document.dispatchEvent(pointer('pointerup', 50, 0))
-    expect(overlay()).toBeNull()
+    hit.mockClear()
+    // Unmounting the last app resets the router's current route, so the start is seen in its push.
+    const push = vi.spyOn(router, 'push')
+
+    document.dispatchEvent(pointer('pointermove', 60, 0))
+    expect(hit).not.toHaveBeenCalled()
+    document.dispatchEvent(pointer('pointerup', 60, 0))
+    expect(order()).toBe('AB')
+    window.dispatchEvent(new Event('shortcut:openFiles'))
+    window.dispatchEvent(new Event('shortcut:startRecognition'))
+    await flushPromises()
+    expect(dialogOpen).not.toHaveBeenCalled()
+    expect(push).not.toHaveBeenCalled()
+    expect(store().recognizing).toBe(false)
   })
 })
 
@@ -244,7 +245,7 @@ describe('picking files', () => {
     await flushPromises()
     expect(dialogOpen).toHaveBeenCalledWith({
       multiple: true,
-      filters: [{ name: '乐谱文件', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'tiff', 'pdf'] }],
+      filters: [{ name: '乐谱文件', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'tif', 'tiff', 'pdf'] }],
     })
     expect(prepareFiles).toHaveBeenCalledWith(['/a.pdf', '/b.png'])
     expect(order()).toBe('AP1P2P3')
@@ -277,6 +278,36 @@ describe('picking files', () => {
     await flushPromises()
     expect(w.find('.loading-row').exists()).toBe(false)
     expect(order()).toBe('A')
+  })
+
+  test.each([
+    { name: 'beside a finished run (the open shortcut on the banner)', pages: [page('A'), page('B')] },
+    { name: 'after a history record left its result', pages: [] },
+  ])('files picked $name start a new set without that result', async ({ pages }) => {
+    store().setResult({ ...result, title: '旧曲' })
+    dialogOpen.mockResolvedValue(['/new.png'])
+    prepareFiles.mockResolvedValue([page('N')])
+    const w = await mountView(pages)
+    window.dispatchEvent(new Event('shortcut:openFiles'))
+    await flushPromises()
+    expect(store().result).toBeNull()
+    expect(order()).toBe('N')
+    expect(w.find('.previous-result').exists()).toBe(false)
+    expect(w.find('.btn-start').text()).toBe('开始识别（1 页）')
+  })
+
+  test('a pick that answers after the view is gone adds nothing', async () => {
+    dialogOpen.mockResolvedValue(['/a.png'])
+    let answer!: (pages: PageItem[]) => void
+    prepareFiles.mockReturnValueOnce(new Promise((resolve) => (answer = resolve)))
+    const w = await mountView()
+    await w.find('.empty-state button').trigger('click')
+    await flushPromises()
+    w.unmount()
+    wrapper = undefined
+    answer([page('A')])
+    await flushPromises()
+    expect(order()).toBe('')
   })
 
   test('a reply without a page list is a failed load that adds nothing', async () => {
@@ -337,7 +368,7 @@ describe('state area', () => {
     { name: 'the banner wins over an engine error', signedIn: true, state: 'error', held: true, pages: 3, shows: '已有识别结果' },
     { name: 'a held result without pages is no banner', signedIn: true, state: 'ready', held: true, pages: 0, shows: '尚未选择文件' },
     { name: 'engine error without a message', signedIn: true, state: 'error', held: false, pages: 0, shows: '⚠引擎启动失败重试' },
-    { name: 'stopped engine: its message and no retry', signedIn: true, state: 'stopped', held: false, pages: 0, message: '进程退出 (code=1, signal=null)', shows: '进程退出 (code=1, signal=null)' },
+    { name: 'stopped engine: its exit and the retry', signedIn: true, state: 'stopped', held: false, pages: 0, message: '进程退出 (code=null, signal=15)', shows: '⚠进程退出 (code=null, signal=15)重试' },
     { name: 'engine starting', signedIn: true, state: 'spawning', held: false, pages: 0, shows: '引擎准备中…' },
   ])('$name', async ({ signedIn, state, held, pages, message, shows }) => {
     auth.isLoggedIn = signedIn
@@ -346,7 +377,6 @@ describe('state area', () => {
     if (held) store().setResult({ ...result, num_pages: 1 })
     const w = await mountView([page('A'), page('B'), page('C')].slice(0, pages))
     expect(w.find('.state-area').text()).toContain(shows)
-    if (state === 'stopped') expect(w.find('.state-area button').exists()).toBe(false)
   })
 
   test('banner: untitled name, the store page count, and its two actions', async () => {
@@ -368,12 +398,15 @@ describe('state area', () => {
     expect(w.find('.empty-state').text()).toContain('尚未选择文件')
   })
 
-  test('the retry button calls the injected retry; sign-in opens its own page', async () => {
+  test('the retry button of a failed or stopped engine calls the injected retry; sign-in opens its own page', async () => {
     const retryEngine = vi.fn()
     status.state = 'error'
     wrapper = mount(RecognizeView, { global: { plugins: [pinia, router], provide: { retryEngine } } })
     await wrapper.find('.engine-error button').trigger('click')
-    expect(retryEngine).toHaveBeenCalledTimes(1)
+    status.state = 'stopped'
+    await flushPromises()
+    await wrapper.find('.engine-error button').trigger('click')
+    expect(retryEngine).toHaveBeenCalledTimes(2)
     auth.isLoggedIn = false
     await flushPromises()
     await wrapper.find('.login-prompt button').trigger('click')

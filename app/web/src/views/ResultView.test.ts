@@ -15,19 +15,7 @@ vi.mock('../components/ScoreViewer.vue', async () => {
     }),
   }
 })
-vi.mock('../services/sidecar', async () => {
-  const { reactive } = await import('vue')
-  return {
-    sidecar: {
-      status: reactive({ state: 'ready', message: '' }),
-      progress: reactive({ stage: '', progress: 0, message: '' }),
-      isReady: true,
-      recognize: vi.fn(),
-      openInApp: vi.fn(),
-      prepareFiles: vi.fn(),
-    },
-  }
-})
+vi.mock('../services/sidecar', async () => (await import('../testing/sidecar')).fakeSidecarModule())
 vi.mock('../services/history', () => ({ saveRecognitionRecord: vi.fn(), listHistory: vi.fn() }))
 vi.mock('../platform/dialog', () => ({ save: vi.fn(), open: vi.fn(), message: vi.fn() }))
 vi.mock('../platform/path', () => ({
@@ -261,6 +249,37 @@ describe('a live run', () => {
     ])
     if (ok) expect(records()[0]!.musicXmlPath).toBe('/data/history/uuid-1.musicxml')
     else expect(records()[0]!.errorMessage).toBe('命令 recognize 超时 (30000ms)')
+    // The abandoned run leaves the store to whatever came after it.
+    expect(store().result).toBeNull()
+    expect(store().recognizing).toBe(false)
+  })
+
+  test('a run whose pages changed after it left puts nothing into the store', async () => {
+    const answer = pendingRecognition()
+    const w = await mountView([page('A')])
+    // Left through the sidebar: the pages stay, and a further pick joins them.
+    w.unmount()
+    wrapper = undefined
+    store().addPages([page('N')])
+    await answer(true, result)
+    expect(store().result).toBeNull()
+    expect(records().map((r) => r.imagePath)).toEqual(['/work/A.png'])
+  })
+
+  test('"返回重试" after a failed run keeps the pages for another start; "← 返回" empties the store', async () => {
+    for (const [button, pages] of [['.error-box button', 'AB'], ['.header button', '']] as const) {
+      recognize.mockRejectedValueOnce('sidecar 进程已退出')
+      const w = await mountView([page('A'), page('B')])
+      expect(w.find('.error-text').text()).toBe('识别失败: sidecar 进程已退出')
+      await w.find(button).trigger('click')
+      await flushPromises()
+      expect(router.currentRoute.value.name).toBe('recognize')
+      expect(store().pages.map((p) => p.id).join('')).toBe(pages)
+      expect(store().result).toBeNull()
+      expect(store().recognizing).toBe(false)
+      w.unmount()
+      store().clearAll()
+    }
   })
 
   test('with no pages the route is replaced by "recognize"; with a held result nothing runs', async () => {
@@ -278,12 +297,26 @@ describe('a live run', () => {
 })
 
 describe('history mode', () => {
-  test('reads the stored score and the record, leaves the pages, and goes back to the history', async () => {
+  const rec = (id: string, extra: Partial<HistoryRecord> = {}): HistoryRecord => ({
+    id,
+    createdAt: 1,
+    imagePath: `/work/${id}.png`,
+    thumbnailPath: '',
+    status: 'success',
+    title: '小夜曲',
+    composer: '佚名',
+    systemCount: 4,
+    measureCount: 32,
+    ...extra,
+  })
+
+  test('shows only the record: the stored score and its metadata, no pages or result of an earlier run', async () => {
     disk.files.set('/data/history/h1.musicxml', '<score/>')
     vi.mocked(listHistory).mockResolvedValue([
       { id: 'other', createdAt: 1, imagePath: '', thumbnailPath: '', status: 'success', title: 'x' },
       { id: 'h1', createdAt: 1, imagePath: '', thumbnailPath: '', status: 'success', composer: '', systemCount: 3, duration: 12.345 },
     ])
+    store().setResult(result)
     const w = await mountView([page('A')], { historyId: 'h1', musicXmlPath: '/data/history/h1.musicxml', imagePath: '/x' })
     expect(listHistory).toHaveBeenCalledWith(1000)
     expect(recognize).not.toHaveBeenCalled()
@@ -297,26 +330,77 @@ describe('history mode', () => {
       elapsed_sec: 12.345,
     })
     expect(w.find('.meta').text()).toBe('标题(未识别)作曲家(未识别)行数3小节数0耗时12.345s')
-    expect(w.findAll('.page-strip img')).toHaveLength(1)
+    expect(w.find('.page-strip').exists()).toBe(false)
+    expect(store().pages).toEqual([])
     await w.find('.header button').trigger('click')
     await flushPromises()
     expect(router.currentRoute.value.name).toBe('history')
-    expect(store().pages).toEqual([])
   })
 
-  test('an empty MusicXML path reads nothing and shows no error', async () => {
-    const w = await mountView([], { historyId: 'h2', musicXmlPath: '' })
-    expect(readTextFile).not.toHaveBeenCalled()
-    expect(listHistory).not.toHaveBeenCalled()
-    expect(w.find('.error-box').exists()).toBe(false)
-    expect(router.currentRoute.value.name).toBe('result')
-  })
-
-  test('a stored score that cannot be read shows the error and leaves the store alone', async () => {
+  test('a stored score that cannot be read shows the error and no result of an earlier run', async () => {
     store().setResult(result)
-    const w = await mountView([], { historyId: 'h3', musicXmlPath: '/data/history/gone.musicxml' })
+    const w = await mountView([page('A')], { historyId: 'h3', musicXmlPath: '/data/history/gone.musicxml' })
     expect(w.find('.error-text').text()).toBe('加载历史记录失败: Error: no such file: /data/history/gone.musicxml')
-    expect(store().result).toEqual(result)
+    expect(store().result).toBeNull()
+    expect(w.find('.result').exists()).toBe(false)
+    expect(w.find('.page-strip').exists()).toBe(false)
+  })
+
+  test('damaged fields of the list read as absent ones', async () => {
+    disk.files.set('/data/history/h1.musicxml', '<score/>')
+    vi.mocked(listHistory).mockResolvedValue([
+      null,
+      { id: 'h1', title: 7, composer: '佚名', systemCount: '3', measureCount: 8, duration: 'long' },
+    ] as unknown as HistoryRecord[])
+    const w = await mountView([], { historyId: 'h1', musicXmlPath: '/data/history/h1.musicxml' })
+    expect(w.find('.error-box').exists()).toBe(false)
+    expect(w.find('.meta').text()).toBe('标题(未识别)作曲家佚名行数0小节数8耗时0s')
+  })
+
+  // A run of three pages is stored last page first: C, B, then A with the score.
+  const run = [rec('C'), rec('B'), rec('A', { musicXmlPath: '/data/history/A.musicxml', duration: 2.5 })]
+  test.each([
+    {
+      name: 'a failed record: its status and error',
+      list: [rec('F', { status: 'failed', title: undefined, errorMessage: 'sidecar 进程已退出', duration: 1 })],
+      id: 'F',
+      shows: '状态识别失败错误信息sidecar 进程已退出此页没有单独的乐谱。',
+      link: false,
+    },
+    { name: 'a further page of a run: a link to its first page', list: run, id: 'C', shows: '状态识别成功标题小夜曲作曲家佚名此页没有单独的乐谱：它属于一次多页识别，乐谱保存在该次识别的第 1 页。查看第 1 页的乐谱', link: true },
+    {
+      name: 'a further page whose first page is gone',
+      list: [rec('C'), rec('B'), rec('X', { title: '别的', musicXmlPath: '/data/history/X.musicxml' })],
+      id: 'B',
+      shows: '状态识别成功标题小夜曲作曲家佚名此页没有单独的乐谱。',
+      link: false,
+    },
+    { name: 'a record no longer listed', list: run, id: 'gone', shows: '找不到这条历史记录，它可能已被删除。', link: false },
+  ])('without a score, $name', async ({ list, id, shows, link }) => {
+    vi.mocked(listHistory).mockResolvedValue(list)
+    store().setResult(result)
+    const w = await mountView([page('P')], { historyId: id, musicXmlPath: '' })
+    expect(readTextFile).not.toHaveBeenCalled()
+    expect(w.find('.error-box').exists()).toBe(false)
+    expect(w.find('.result').exists()).toBe(false)
+    expect(w.find('.page-strip').exists()).toBe(false)
+    expect(w.find('.scoreless').text().replace(/\s+/g, '')).toBe(shows.replace(/\s+/g, ''))
+    expect(w.find('.btn-first-page').exists()).toBe(link)
+  })
+
+  test("a further page's link opens its run's first page with the score, and back leads to the history", async () => {
+    disk.files.set('/data/history/A.musicxml', '<score>A</score>')
+    vi.mocked(listHistory).mockResolvedValue(run)
+    const w = await mountView([], { historyId: 'B', musicXmlPath: '' })
+    await w.find('.btn-first-page').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.query).toEqual({ historyId: 'A', imagePath: '/work/A.png', musicXmlPath: '/data/history/A.musicxml' })
+    expect(w.find('.scoreless').exists()).toBe(false)
+    expect(w.find('.meta').text()).toBe('标题小夜曲作曲家佚名行数4小节数32耗时2.5s')
+    expect(w.find('.score-viewer-stub').text()).toBe('<score>A</score>')
+    await w.find('.header button').trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.name).toBe('history')
   })
 })
 

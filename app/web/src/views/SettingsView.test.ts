@@ -299,11 +299,12 @@ describe('SettingsView shortcuts', () => {
       r.find('.switch').attributes('aria-checked'),
     ])
 
+  // The page reports Linux here, where the command key of the defaults is Ctrl.
   it('lists the shortcuts with their keys and switches', async () => {
     const w = await mountView()
     expect(rows(w)).toEqual([
-      ['打开文件', '⌘O', 'true'],
-      ['开始识别', '⌘R', 'true'],
+      ['打开文件', 'CtrlO', 'true'],
+      ['开始识别', 'CtrlR', 'true'],
       ['返回上一页', 'Escape', 'true'],
     ])
   })
@@ -342,7 +343,7 @@ describe('SettingsView shortcuts', () => {
     expect(row().find('.key-button').text()).toBe('CtrlK')
 
     await buttonByText(w, '恢复默认')!.trigger('click')
-    expect(rows(w)[0]).toEqual(['打开文件', '⌘O', 'true'])
+    expect(rows(w)[0]).toEqual(['打开文件', 'CtrlO', 'true'])
   })
 
   it('stops taking key presses once the view is gone', async () => {

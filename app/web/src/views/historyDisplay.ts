@@ -1,16 +1,67 @@
 // What the history view shows of its records: day groups, the meta line, fallbacks.
 import type { HistoryRecord } from '../services/history'
 
-export interface DayGroup {
+export interface DayGroup<T extends HistoryRecord = HistoryRecord> {
   label: string
-  records: HistoryRecord[]
+  records: T[]
+}
+
+const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined)
+const finite = (value: unknown): number | undefined =>
+  typeof value === 'number' && Number.isFinite(value) ? value : undefined
+
+/**
+ * A stored element as the views show it. The store hands out the file's elements unchecked, so a
+ * field of the wrong type reads as absent and shows as an absent one does; an element that is no
+ * object at all is no record.
+ */
+export function readRecord(value: unknown): HistoryRecord | null {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null
+  const r = value as Record<string, unknown>
+  return {
+    // As stored, so that a deletion names the record the way the store compares it.
+    id: r.id as string,
+    createdAt: finite(r.createdAt) ?? Number.NaN,
+    imagePath: text(r.imagePath) ?? '',
+    thumbnailPath: text(r.thumbnailPath) ?? '',
+    musicXmlPath: text(r.musicXmlPath),
+    status: (text(r.status) ?? '') as HistoryRecord['status'],
+    title: text(r.title),
+    composer: text(r.composer),
+    systemCount: finite(r.systemCount),
+    measureCount: finite(r.measureCount),
+    duration: finite(r.duration),
+    errorMessage: text(r.errorMessage),
+  }
+}
+
+/**
+ * The first page of the run that the record at `index` is a further page of, if it can be told.
+ * A run saves its pages in order, each going first, so its first page (the one with the score) is
+ * the nearest older record after its further pages, all with the same title, composer and counts.
+ */
+export function runFirstPage(records: (HistoryRecord | null)[], index: number): HistoryRecord | null {
+  const page = records[index]
+  if (!page || page.status !== 'success' || page.musicXmlPath) return null
+  const sameRun = (r: HistoryRecord | null): r is HistoryRecord =>
+    r !== null &&
+    r.status === 'success' &&
+    r.title === page.title &&
+    r.composer === page.composer &&
+    r.systemCount === page.systemCount &&
+    r.measureCount === page.measureCount
+  for (const r of records.slice(index + 1)) {
+    if (!sameRun(r)) return null
+    if (r.musicXmlPath) return r
+  }
+  return null
 }
 
 /**
  * Groups in list order by local calendar midnight. The bounds are built from calendar dates,
  * not by subtracting 24-hour days, so a day across a daylight-saving change still starts at 00:00.
  */
-export function groupByDay(records: HistoryRecord[], now: number = Date.now()): DayGroup[] {
+export function groupByDay<T extends HistoryRecord>(records: T[], now: number = Date.now()): DayGroup<T>[] {
   const today = new Date(now)
   const midnight = (daysBack: number) =>
     new Date(today.getFullYear(), today.getMonth(), today.getDate() - daysBack).getTime()
@@ -20,7 +71,7 @@ export function groupByDay(records: HistoryRecord[], now: number = Date.now()): 
     ['最近 7 天', midnight(7)],
     ['更早', -Infinity],
   ]
-  const groups = bounds.map(([label]) => ({ label, records: [] as HistoryRecord[] }))
+  const groups = bounds.map(([label]) => ({ label, records: [] as T[] }))
   for (const record of records) {
     const i = bounds.findIndex(([, start]) => record.createdAt >= start)
     // A createdAt that is no number at all still has to land somewhere.
@@ -31,8 +82,9 @@ export function groupByDay(records: HistoryRecord[], now: number = Date.now()): 
 
 const two = (n: number) => String(n).padStart(2, '0')
 
-/** "MM-DD HH:mm" in local time. */
+/** "MM-DD HH:mm" in local time; nothing for a time that is no number. */
 export function formatRecordDate(createdAt: number): string {
+  if (!Number.isFinite(createdAt)) return ''
   const d = new Date(createdAt)
   return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`
 }
