@@ -13,8 +13,8 @@ import { scoreXml } from '../app/web/src/testing/scores.mjs';
 
 const MEASURES = 1000;
 const ROUNDS = Number(process.env.SCORE_BENCH_ROUNDS ?? 7);
-// Page turns are cheap, so more of them; the score has 42 pages.
-const TURNS = Math.min(3 * ROUNDS, 40);
+// Page turns are cheap, so more of them: through the score's 42 pages.
+const TURNS = 40;
 const GOAL = 1.3;
 // The viewer's options at its starting zoom, and the one it sets at the toolkit's creation.
 const OPTIONS = { smuflTextFont: 'none', scale: 50, pageWidth: 2100, pageHeight: 2970, adjustPageHeight: false, breaks: 'encoded' };
