@@ -1,114 +1,153 @@
-// The score viewer's first page of a 300-measure score in the real page (the result view in history
-// mode) against Verovio alone in Node on the same file with the same options. Prints ratios.
-import { mkdirSync, writeFileSync } from 'node:fs';
+// The score viewer on a 1 000-measure score in the real page (the result view showing a history
+// file) against Verovio alone in a bare WebKitGTK page (bench/bare_window, the same engine) on the
+// same text with the same options: the first page shown, a page turn and a zoom step. Both pages
+// stay open and take turns, so a busy machine weighs on both alike.
+// Result lines go to stdout, everything else to stderr.
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { launchApp, makeHome, waitInPage } from '../tests/e2e/lib/harness.mjs';
+import { APP, launchApp, makeHome, waitInPage } from '../tests/e2e/lib/harness.mjs';
+import { closeGuide } from '../tests/e2e/lib/road.mjs';
+import { scoreXml } from '../app/web/src/testing/scores.mjs';
 
-const MEASURES = 300;
-const ROUNDS = Number(process.env.SCORE_BENCH_ROUNDS ?? 9);
-// The viewer's options at its starting zoom.
-const OPTIONS = { scale: 50, pageWidth: 2100, pageHeight: 2970, adjustPageHeight: false, breaks: 'encoded' };
-
-// One part, four quarter notes a measure, a system every 4 measures and a page every 24.
-function scoreXml(measures) {
-  const steps = ['C', 'D', 'E', 'F', 'G', 'A', 'B'];
-  const body = [];
-  for (let m = 1; m <= measures; m += 1) {
-    const breaks = m === 1 ? '' : m % 24 === 1 ? '<print new-page="yes"/>' : m % 4 === 1 ? '<print new-system="yes"/>' : '';
-    const attributes = m === 1
-      ? '<attributes><divisions>1</divisions><key><fifths>0</fifths></key><time><beats>4</beats><beat-type>4</beat-type></time>' +
-        '<clef><sign>G</sign><line>2</line></clef></attributes>'
-      : '';
-    const notes = [0, 1, 2, 3].map((n) => {
-      const i = (m * 3 + n) % 14;
-      return `<note><pitch><step>${steps[i % 7]}</step><octave>${4 + Math.floor(i / 7)}</octave></pitch>` +
-        '<duration>1</duration><type>quarter</type></note>';
-    });
-    body.push(`<measure number="${m}">${breaks}${attributes}${notes.join('')}</measure>`);
-  }
-  return '<?xml version="1.0" encoding="UTF-8"?>\n<score-partwise version="4.0"><work><work-title>基准曲</work-title></work>' +
-    '<part-list><score-part id="P1"><part-name>Piano</part-name></score-part></part-list>' +
-    `<part id="P1">${body.join('\n')}</part></score-partwise>`;
-}
+const MEASURES = 1000;
+const ROUNDS = Number(process.env.SCORE_BENCH_ROUNDS ?? 7);
+// Page turns are cheap, so more of them: through the score's 42 pages.
+const TURNS = 40;
+const GOAL = 1.3;
+// The viewer's options at its starting zoom, and the one it sets at the toolkit's creation.
+const OPTIONS = { smuflTextFont: 'none', scale: 50, pageWidth: 2100, pageHeight: 2970, adjustPageHeight: false, breaks: 'encoded' };
+// Two texts, so that every timed first page needs a load: the viewer keeps a text it already holds.
+const TITLES = ['基准曲 甲', '基准曲 乙'];
+const TEXTS = TITLES.map((title) => scoreXml(MEASURES, { title }));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const log = (...args) => console.error('[score_bench]', ...args);
 
-async function inNode(xml) {
-  const require = createRequire(new URL('../app/web/package.json', import.meta.url));
-  const start = performance.now();
-  const createModule = (await import(require.resolve('verovio/wasm'))).default;
-  const { VerovioToolkit } = await import(require.resolve('verovio/esm'));
-  const toolkit = new VerovioToolkit(await createModule());
-  const firstPage = () => {
-    toolkit.setOptions(OPTIONS);
-    toolkit.loadData(xml);
-    toolkit.getPageCount();
-    return toolkit.renderToSVG(1, false);
-  };
-  firstPage();
-  const cold = performance.now() - start;
-  const times = [];
-  for (let i = 0; i < ROUNDS; i += 1) {
-    const t = performance.now();
-    firstPage();
-    times.push(performance.now() - t);
-  }
-  return { cold, warm: median(times), pages: toolkit.getPageCount() };
-}
-
-async function inPage(xml) {
+// The application showing the texts as history files; each step is timed in the page.
+async function openApp(cleanup) {
   const home = makeHome();
+  cleanup.push(() => home.remove());
   const history = path.join(home.env.XDG_DATA_HOME, 'com.lumora.omr', 'history');
   mkdirSync(history, { recursive: true });
-  const file = path.join(history, 'bench.musicxml');
-  writeFileSync(file, xml);
+  const files = TEXTS.map((xml, i) => {
+    const file = path.join(history, `bench-${i}.musicxml`);
+    writeFileSync(file, xml);
+    return file;
+  });
   const app = await launchApp({ home });
-  try {
-    const { driver } = app;
-    await driver.manage().setTimeouts({ script: 120000 });
-    await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
-    // Route change to the drawn SVG: the view's chunk, the toolkit's creation, the file read and the render.
-    const cold = await driver.executeAsyncScript((p, done) => {
-      const start = performance.now();
-      location.hash = `#/result?historyId=bench&musicXmlPath=${encodeURIComponent(p)}`;
-      const poll = () => {
-        const svg = document.querySelector('.result-view .sv-canvas svg');
-        if (svg) { svg.getBoundingClientRect(); done(performance.now() - start); } else setTimeout(poll, 1);
-      };
-      poll();
-    }, file);
-    await waitInPage(driver, () => !document.querySelector('.result-view .sv-next')?.disabled, [], 20000);
-    // Page 1 again after page 2, as a user turns back: one full load, layout and render, then the page's layout.
-    const result = await driver.executeScript((rounds) => {
-      const viewer = document.querySelector('.result-view .score-viewer');
-      const times = [];
-      for (let i = 0; i < rounds; i += 1) {
-        viewer.querySelector('.sv-next').click();
+  cleanup.push(() => app.stop());
+  const { driver } = app;
+  await driver.manage().setTimeouts({ script: 300000 });
+  await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
+  await closeGuide(driver);
+  // Each click draws synchronously in its handler; the layout of the new page is forced after it.
+  const click = (css) => driver.executeScript((selector) => {
+    const viewer = document.querySelector('.result-view .score-viewer');
+    const start = performance.now();
+    viewer.querySelector(selector).click();
+    viewer.querySelector('.sv-canvas svg').getBoundingClientRect();
+    return performance.now() - start;
+  }, css);
+  return {
+    // From the recognize view to the file's first page drawn: the route, the file read through the
+    // bridge, the view and viewer mounted, the load and the first page. The view may first show the
+    // result the store still holds, so the page is known by its title.
+    first: (i) => driver.executeAsyncScript((p, title, done) => {
+      location.hash = '#/recognize';
+      const routed = () => {
+        if (document.querySelector('.result-view') || !document.querySelector('.recognize-view')) return setTimeout(routed, 5);
         const start = performance.now();
-        viewer.querySelector('.sv-prev').click();
-        viewer.querySelector('.sv-canvas svg').getBoundingClientRect();
-        times.push(performance.now() - start);
-      }
-      times.sort((a, b) => a - b);
-      return { warm: times[Math.floor(times.length / 2)], counter: viewer.querySelector('.sv-counter').textContent };
-    }, ROUNDS);
-    return { cold, ...result };
-  } finally {
-    await app.stop();
-    home.remove();
-  }
+        location.hash = `#/result?historyId=bench&musicXmlPath=${encodeURIComponent(p)}`;
+        const poll = () => {
+          const svg = document.querySelector('.result-view .sv-canvas svg');
+          if (!svg?.querySelector('.pgHead')?.textContent.includes(title)) return setTimeout(poll, 1);
+          svg.getBoundingClientRect();
+          done(performance.now() - start);
+        };
+        poll();
+      };
+      routed();
+    }, files[i], TITLES[i]),
+    turn: () => click('.sv-next'),
+    zoom: (scale) => click(scale > 50 ? '.sv-zoom-in' : '.sv-zoom-out'),
+    shown: () => driver.executeScript(() => document.querySelector('.result-view .sv-counter').textContent),
+  };
 }
 
+// Verovio alone: the library's own files served to a bare web view, the markup put into a div.
+async function openBarePage(cleanup) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'score-bench-'));
+  cleanup.push(() => rmSync(dir, { recursive: true, force: true }));
+  const require = createRequire(new URL('../app/web/package.json', import.meta.url));
+  const dist = path.dirname(require.resolve('verovio/wasm'));
+  for (const name of ['verovio-module.mjs', 'verovio.mjs']) symlinkSync(path.join(dist, name), path.join(dir, name));
+  writeFileSync(path.join(dir, 'index.html'), `<!DOCTYPE html>
+<html><body><div id="score"></div><script type="module">
+import createVerovioModule from '/verovio-module.mjs';
+import { VerovioToolkit } from '/verovio.mjs';
+const toolkit = new VerovioToolkit(await createVerovioModule());
+const box = document.getElementById('score');
+const time = (fn) => { const start = performance.now(); fn(); return performance.now() - start; };
+const draw = (page) => { box.innerHTML = toolkit.renderToSVG(page, false); box.firstElementChild.getBoundingClientRect(); };
+let page = 1;
+window.bench = {
+  first: (xml, options) => time(() => { toolkit.setOptions(options); toolkit.loadData(xml); page = 1; draw(page); }),
+  turn: () => time(() => draw(++page)),
+  zoom: (options) => time(() => { toolkit.setOptions(options); toolkit.redoLayout(); draw(page); }),
+  pages: () => toolkit.getPageCount(),
+};
+</script></body></html>`);
+  const home = makeHome();
+  cleanup.push(() => home.remove());
+  const bare = await launchApp({ home, app: path.join(path.dirname(APP), 'bare_window'), args: [dir], browserName: 'bare-window' });
+  cleanup.push(() => bare.stop());
+  const { driver } = bare;
+  await driver.manage().setTimeouts({ script: 300000 });
+  await waitInPage(driver, () => window.bench !== undefined, [], 30000);
+  const call = (name, ...args) => driver.executeScript((n, a) => window.bench[n](...a), name, args);
+  return {
+    first: (i) => call('first', TEXTS[i], OPTIONS),
+    turn: () => call('turn'),
+    zoom: (scale) => call('zoom', { ...OPTIONS, scale }),
+    pages: () => call('pages'),
+  };
+}
+
+function report(what, app, baseline, does) {
+  const ratio = median(app) / median(baseline);
+  const figure = (xs) => `${median(xs).toFixed(1)} ms`;
+  console.log(`${what}: ${ratio.toFixed(2)}× (app ${figure(app)}, baseline ${figure(baseline)}) — baseline: ${does}; ` +
+    `goal ≤ ${GOAL}× — ${ratio <= GOAL ? 'meets' : 'misses'}`);
+}
+
+const cleanup = [];
 try {
-  const xml = scoreXml(MEASURES);
-  const node = await inNode(xml);
-  const page = await inPage(xml);
-  console.log(`score first page (${MEASURES} measures, ${page.counter} in the page, ${node.pages} pages in Node): ` +
-    `page ${page.warm.toFixed(1)} ms vs Verovio in Node ${node.warm.toFixed(1)} ms = ${(page.warm / node.warm).toFixed(2)}x`);
-  console.log(`score first show (route to SVG vs Node import + toolkit + render): page ${page.cold.toFixed(0)} ms vs ` +
-    `Node ${node.cold.toFixed(0)} ms = ${(page.cold / node.cold).toFixed(2)}x`);
+  const app = await openApp(cleanup);
+  const bare = await openBarePage(cleanup);
+  const times = { app: { first: [], turn: [], zoom: [] }, bare: { first: [], turn: [], zoom: [] } };
+  const both = async (step, ...args) => {
+    times.app[step].push(await app[step](...args));
+    times.bare[step].push(await bare[step](...args));
+  };
+  log(`app: first page with the view's chunk and the toolkit's creation ${(await app.first(0)).toFixed(0)} ms`);
+  await bare.first(0);
+  await app.first(1);
+  await bare.first(1);
+  for (let i = 0; i < ROUNDS; i += 1) await both('first', i % 2);
+  for (let i = 0; i < TURNS; i += 1) await both('turn');
+  for (let i = 0; i < ROUNDS; i += 1) await both('zoom', i % 2 === 0 ? 60 : 50);
+  log(`app shows ${await app.shown()} after the turns; the bare page found ${await bare.pages()} pages`);
+  log('ms', JSON.stringify(times));
+  const alone = 'Verovio alone in a bare WebKitGTK page, same text and options, markup put into a div';
+  report(`score first page shown (${MEASURES} measures)`, times.app.first, times.bare.first, `${alone}: load and draw page 1`);
+  report(`score page turn (${MEASURES} measures)`, times.app.turn, times.bare.turn, `${alone}: draw the same page`);
+  report(`score zoom step (${MEASURES} measures)`, times.app.zoom, times.bare.zoom, `${alone}: new scale, re-layout and draw the page`);
 } catch (e) {
-  console.log(`score first page: not measured (${e.message})`);
+  log(e.stack ?? e);
+  console.log(`score viewer (${MEASURES} measures): not measured (${e.message})`);
+  process.exitCode = 1;
+} finally {
+  for (const undo of cleanup.reverse()) await undo();
 }

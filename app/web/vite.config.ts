@@ -1,5 +1,6 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { verovioTextFont } from './verovio-text-font'
 
 // The build runs with the package folder as its working directory (npm run build), so the
 // output "../dist" is app/dist, which the C++ build packs into the executable's asset map.
@@ -8,7 +9,7 @@ import vue from '@vitejs/plugin-vue'
 // script file, so 'unsafe-inline' is ignored: nothing here may emit an inline script or eval.
 export default defineConfig({
   base: '/',
-  plugins: [vue()],
+  plugins: [vue(), verovioTextFont()],
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -49,13 +49,18 @@ export async function launchSignedIn({ home, service, env = {} }) {
   await waitInPage(driver, () => document.querySelector('.recognize-view .recognition-section') !== null, [], 20000);
   // A fresh home shows the guide once; the shell opens it as it starts the engine, long before the
   // engine is ready.
+  await closeGuide(driver);
+  app.dialogs = await dialogWatcher(app.process.pid);
+  return app;
+}
+
+// Closes the guide that a fresh home shows once, if it is open.
+export async function closeGuide(driver) {
   const guide = await driver.findElements({ css: '.onboarding-close' });
   if (guide.length > 0) {
     await guide[0].click();
     await waitInPage(driver, () => document.querySelector('.onboarding-overlay') === null);
   }
-  app.dialogs = await dialogWatcher(app.process.pid);
-  return app;
 }
 
 // Clicks the element `css` selects. WebKitWebDriver checks the element in the page before it

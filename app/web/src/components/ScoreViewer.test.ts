@@ -9,23 +9,33 @@ const fake = vi.hoisted(() => {
   const state = {
     createModule: null as unknown as Mock<(...args: unknown[]) => Promise<object>>,
     renderError: null as Error | null,
-    options: [] as { scale: number }[],
+    options: [] as { scale?: number }[],
     rendered: [] as number[],
+    loads: [] as string[],
+    relayouts: 0,
   }
+  // Like the real toolkit, a page is drawn at the scale of the last load or re-layout.
   class FakeToolkit {
     private pages = 0
     private scale = 0
+    private laidOutScale = 0
     getVersion() {
       return '6.3.0-fake'
     }
-    setOptions(options: { scale: number }) {
+    setOptions(options: { scale?: number }) {
       state.options.push(options)
-      this.scale = options.scale
+      this.scale = options.scale ?? this.scale
     }
     loadData(text: string) {
+      state.loads.push(text)
       const match = /^score:(\d+)$/.exec(text)
       this.pages = match ? Number(match[1]) : 0
+      this.laidOutScale = this.scale
       return match !== null
+    }
+    redoLayout() {
+      state.relayouts += 1
+      this.laidOutScale = this.scale
     }
     getPageCount() {
       return this.pages
@@ -34,7 +44,7 @@ const fake = vi.hoisted(() => {
       if (state.renderError) throw state.renderError
       state.rendered.push(page)
       if (page < 1 || page > this.pages) return '<svg width="0px" height="0px" version="1.1"><desc>empty</desc></svg>'
-      return `<svg data-page="${page}" data-scale="${this.scale}"><g>${'·'.repeat(80)}</g></svg>`
+      return `<svg data-page="${page}" data-scale="${this.laidOutScale}"><g>${'·'.repeat(80)}</g></svg>`
     }
   }
   return { state, FakeToolkit }
@@ -62,6 +72,8 @@ beforeEach(async () => {
   fake.state.renderError = null
   fake.state.options = []
   fake.state.rendered = []
+  fake.state.loads = []
+  fake.state.relayouts = 0
   logs.length = 0
   for (const level of ['log', 'warn', 'error'] as const) {
     vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
@@ -80,7 +92,9 @@ describe('ScoreViewer', () => {
     await flushPromises()
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '50' })
     expect(text(wrapper, '.sv-counter')).toBe('1 / 3')
+    // The toolkit is told once, at its creation, to leave the music font out of its pages.
     expect(fake.state.options).toEqual([
+      { smuflTextFont: 'none' },
       { scale: 50, pageWidth: 2100, pageHeight: 2970, adjustPageHeight: false, breaks: 'encoded' },
     ])
   })
@@ -125,6 +139,37 @@ describe('ScoreViewer', () => {
     await flushPromises()
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '70' })
     expect(text(wrapper, '.sv-counter')).toBe('1 / 4')
+  })
+
+  test('a text is loaded once: a page turn only draws, a zoom step lays out again, a new text loads', async () => {
+    const wrapper = await mountViewer('score:3')
+    await wrapper.find('.sv-next').trigger('click')
+    await wrapper.find('.sv-next').trigger('click')
+    await wrapper.find('.sv-prev').trigger('click')
+    expect({ loads: fake.state.loads, relayouts: fake.state.relayouts }).toEqual({ loads: ['score:3'], relayouts: 0 })
+
+    await wrapper.find('.sv-zoom-in').trigger('click')
+    await wrapper.find('.sv-next').trigger('click')
+    expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '3', 'data-scale': '60' })
+    // At the limit the options do not change, so neither does the layout.
+    for (let i = 0; i < 6; i++) await wrapper.find('.sv-zoom-in').trigger('click')
+    expect({ loads: fake.state.loads, relayouts: fake.state.relayouts }).toEqual({ loads: ['score:3'], relayouts: 5 })
+    expect(shownSvg(wrapper).attributes('data-scale')).toBe('100')
+
+    await wrapper.setProps({ musicXml: 'score:4' })
+    await flushPromises()
+    expect(fake.state.loads).toEqual(['score:3', 'score:4'])
+    expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '100' })
+  })
+
+  test('a viewer whose text another viewer replaced in the toolkit loads its own again', async () => {
+    const first = await mountViewer('score:3')
+    const second = await mountViewer('score:5')
+    await first.find('.sv-next').trigger('click')
+    expect(text(first, '.sv-counter')).toBe('2 / 3')
+    await second.find('.sv-next').trigger('click')
+    expect(text(second, '.sv-counter')).toBe('2 / 5')
+    expect(fake.state.loads).toEqual(['score:3', 'score:5', 'score:3', 'score:5'])
   })
 
   test('a one-page score shows 1 / 1 with both page buttons disabled', async () => {

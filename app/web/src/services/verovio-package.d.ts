@@ -16,7 +16,15 @@ declare module 'verovio/esm' {
     getVersion(): string
     setOptions(options: object): void
     loadData(data: string): boolean
+    redoLayout(options?: object): void
+    resetXmlIdSeed(seed: number): void
     getPageCount(): number
     renderToSVG(pageNo?: number, xmlDeclaration?: boolean): string
   }
+}
+
+declare module 'virtual:verovio-text-font' {
+  /** Where the page loads the music font of the SVG's text glyphs from: a file of its own origin. */
+  const url: string
+  export default url
 }
