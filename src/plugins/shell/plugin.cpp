@@ -142,6 +142,8 @@ Result<void> ShellPlugin::initialize(framework::App& app, const nlohmann::json* 
     settings_.open_channel = [&app](const json& reference, const std::string& webview) {
       return app.open_channel(reference, webview);
     };
+  // A page that the main window may not show goes to the system, under the same rule as "open".
+  app.set_navigation_opener([this](const std::string& uri) { show_refused_navigation(uri); });
   return {};
 }
 
@@ -250,11 +252,22 @@ void ShellPlugin::open(Invocation& call) {
     return call.responder.reject("refused to open " + target +
                                  ": only web (http, https), mail and telephone addresses may be opened");
   framework::run_in_background([this, target, responder = call.responder] {
-    SpawnOptions options{.program = locate(settings_.opener), .args = {target}, .cwd = {}, .env = {}, .raw = false};
-    auto pid = processes_->spawn(options, [](ProcessEvent) {});
-    if (!pid) return responder.reject(pid.error());
+    auto shown = show(target);
+    if (!shown) return responder.reject(shown.error());
     responder.resolve(nullptr);
   });
+}
+
+Result<void> ShellPlugin::show(const std::string& target) {
+  SpawnOptions options{.program = locate(settings_.opener), .args = {target}, .cwd = {}, .env = {}, .raw = false};
+  auto pid = processes_->spawn(options, [](ProcessEvent) {});
+  if (!pid) return make_error(pid.error());
+  return {};
+}
+
+void ShellPlugin::show_refused_navigation(const std::string& uri) {
+  if (!open_target_allowed(uri)) return;
+  framework::run_in_background([this, uri] { (void)show(uri); });
 }
 
 }  // namespace shell
