@@ -7,17 +7,10 @@ import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { APP, launchApp, makeHome, waitFor, waitInPage } from './lib/harness.mjs';
+import { APP, invokeInPage, launchApp, makeHome, waitFor, waitInPage } from './lib/harness.mjs';
 import { prepareHome } from './lib/road.mjs';
 
-// Runs `invoke(cmd, args)` in the page; resolves to {ok, value} or {ok: false, error}.
-const call = (driver, cmd, args) =>
-  driver.executeAsyncScript((c, a, done) => {
-    window.__LUMORA_IPC__.invoke(c, a).then(
-      (value) => done({ ok: true, value }),
-      (error) => done({ ok: false, error }),
-    );
-  }, cmd, args);
+const call = invokeInPage;
 
 // A plain fetch to the bridge path, as a page without the bridge could make it.
 const forgedCall = (driver, url) =>

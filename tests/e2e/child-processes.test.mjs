@@ -8,17 +8,10 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { childPids, environment } from './lib/engine.mjs';
-import { launchApp, makeHome, waitFor, waitInPage } from './lib/harness.mjs';
+import { invokeInPage, launchApp, makeHome, waitFor, waitInPage } from './lib/harness.mjs';
 import { appDataOf, prepareHome } from './lib/road.mjs';
 
-// Runs `invoke(cmd, args, options)` in the page; resolves to {ok, value} or {ok: false, error}.
-const call = (driver, cmd, args, options) =>
-  driver.executeAsyncScript((c, a, o, done) => {
-    window.__LUMORA_IPC__.invoke(c, a, o).then(
-      (value) => done({ ok: true, value }),
-      (error) => done({ ok: false, error }),
-    );
-  }, cmd, args, options ?? {});
+const call = invokeInPage;
 
 // Spawns `program` with a channel made through the page's channel interface; the channel's
 // messages collect in window.__spawned[pid].
