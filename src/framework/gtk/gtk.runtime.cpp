@@ -216,8 +216,9 @@ class GtkRuntime final : public Runtime {
   }
 
   // The top-level document stays within the view's origin; anything else is refused and handed on.
-  // Only a response tells the main frame from a frame, so loads that bring one are judged there, and
-  // other schemes (mailto:, tel:, about:, ...) as they are asked for. Frames are left to the page's policy.
+  // Only a response tells the main frame from a frame, so loads that bring one are judged there (frames
+  // are left to the page's policy); other schemes (mailto:, tel:, about:, ...) are judged as they are
+  // asked for, in frames too.
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) {
     const auto* options = static_cast<GtkRuntime*>(self)->view_options_of(view);
