@@ -156,14 +156,27 @@ describe('bridge', () => {
       .slice(earlier.length).split('\n').filter(Boolean);
     await navigate(`${remote}/?next=app://localhost/%23/settings`);
     await waitFor('the system\'s browser', () => opened().length > 0);
-    assert.deepEqual(opened(), [`${remote}/?next=app://localhost/%23/settings`]);
+    // A link the user clicks, without target _blank, goes the same way.
+    await driver.executeScript((u) => {
+      const a = document.createElement('a');
+      a.id = 'remote-link';
+      a.href = u;
+      a.textContent = 'remote';
+      a.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 2147483647';  // above the first-run guide
+      document.body.append(a);
+    }, `${remote}/linked`);
+    await driver.findElement({ id: 'remote-link' }).click();
+    await waitFor('the system\'s browser', () => opened().length > 1);
+    await driver.executeScript(() => document.getElementById('remote-link').remove());
+    const handedOn = [`${remote}/?next=app://localhost/%23/settings`, `${remote}/linked`];
+    assert.deepEqual(opened(), handedOn);
     // Refused as well, and not handed on: the open rule takes none of them.
     for (const url of ['file:///etc/passwd', 'asset://localhost/%2Fetc%2Fpasswd', 'data:text/html,<p>x</p>', 'about:blank',
       'lumora-omr://callback?token=x']) {
       await navigate(url);
     }
     await sleep(500);
-    assert.deepEqual(opened(), [`${remote}/?next=app://localhost/%23/settings`]);
+    assert.deepEqual(opened(), handedOn);
     assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\/index\.html/);
     assert.deepEqual(await call(driver, 'plugin:app|version'), { ok: true, value: '0.2.1' });
 
