@@ -178,7 +178,11 @@ void App::create_windows() {
                                   .data_dir = webview_data_dir(context_.config),
                                   .cache_dir = webview_cache_dir(context_.config),
                                   .devtools = window.devtools,
-                                  .scripts = scripts};
+                                  .scripts = scripts,
+                                  .navigation_origin = std::string(app_origin),
+                                  .on_refused_navigation = [this](const std::string& uri) {
+                                    if (navigation_opener_) navigation_opener_(uri);
+                                  }};
     if (auto created = runtime_->create_window(window, view); !created)
       panic("failed to create window " + window.label + ": " + created.error());
   }

@@ -93,6 +93,12 @@ class App {
   [[nodiscard]] std::optional<ChannelSender> open_channel(const nlohmann::json& reference,
                                                           const std::string& webview_label);
 
+  // Where a window's refused top-level navigation goes (a plug-in hands it to the system); set
+  // while the application is built.
+  void set_navigation_opener(std::function<void(const std::string& uri)> opener) {
+    navigation_opener_ = std::move(opener);
+  }
+
   // Dispatches one page call: plug-in commands to their plug-in, the rest to the host's handler.
   // The caller check and the permission table are the bridge's, before this.
   void dispatch(Invocation call);
@@ -115,6 +121,7 @@ class App {
   std::string bridge_token_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<EventHub> events_;
+  std::function<void(const std::string& uri)> navigation_opener_;
 };
 
 // Runs blocking plug-in work (files, HTTP, pipes) off the main thread.

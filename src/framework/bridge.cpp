@@ -108,6 +108,20 @@ void collect_channels(const nlohmann::json& value, std::set<std::uint64_t>& into
   }
 }
 
+// Whether the comma-separated list `declared` holds `id`.
+bool declared_channel(std::string_view declared, std::uint64_t id) {
+  while (!declared.empty()) {
+    auto comma = declared.find(',');
+    auto item = declared.substr(0, comma);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (error == std::errc() && end == item.data() + item.size() && value == id) return true;
+    if (comma == std::string_view::npos) break;
+    declared.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string make_bridge_token() {
@@ -171,7 +185,7 @@ void Bridge::handle(SchemeRequest request, const SchemeResponder& respond) {
   bool raw = type && type->starts_with("application/octet-stream");
   auto args = raw ? raw_call_args(request) : json_call_args(request);
   if (!args) return respond(error_response(400, args.error()));
-  if (!raw) note_channels(caller->webview_label, args.value());
+  if (!raw) note_channels(caller->webview_label, args.value(), header(request, bridge_channels_header));
 
   Invocation call{.command = std::move(command),
                   .args = std::move(args).value(),
@@ -195,9 +209,12 @@ void Bridge::handle(SchemeRequest request, const SchemeResponder& respond) {
   }
 }
 
-void Bridge::note_channels(const std::string& webview_label, const nlohmann::json& args) {
+void Bridge::note_channels(const std::string& webview_label, const nlohmann::json& args, const std::string* declared) {
+  // An id in the arguments counts only when the page script says that it made that channel.
+  if (!declared) return;
   std::set<std::uint64_t> found;
   collect_channels(args, found);
+  std::erase_if(found, [&](std::uint64_t id) { return !declared_channel(*declared, id); });
   if (found.empty()) return;
   std::lock_guard lock(mutex_);
   channels_[webview_label].merge(found);

@@ -20,6 +20,9 @@ inline constexpr std::string_view local_page_origin = "app://localhost";
 inline constexpr std::string_view bridge_path_prefix = "/__bridge__/";
 inline constexpr std::string_view bridge_message_path_prefix = "/__bridge_message__/";
 inline constexpr std::string_view bridge_token_header = "X-Bridge-Token";
+// The page script names here ("<id>,<id>") the channels it made that a call passes; outside the
+// argument prefix, so that no page-given header can take its place.
+inline constexpr std::string_view bridge_channels_header = "X-Bridge-Channels";
 // Raw-body calls carry their metadata ("path", "options") in headers under this prefix.
 inline constexpr std::string_view bridge_arg_header_prefix = "X-Bridge-Arg-";
 inline constexpr std::string_view bridge_deliver_global = "__LUMORA_IPC_DELIVER__";
@@ -47,7 +50,7 @@ class Bridge {
   // Who sent the request, or why it is refused: the token, then Origin and Referer, then the view.
   [[nodiscard]] Result<Caller> identify(const platform::SchemeRequest& request) const;
 
-  // Channels that a page passed in its calls; a plug-in can only post to one of those.
+  // Channels that the page's script made and passed in a call; a plug-in can only post to one of those.
   [[nodiscard]] bool knows_channel(const std::string& webview_label, std::uint64_t id) const;
 
   // The script that hands `json` to callback `id` of the page, parking a large message for the page
@@ -56,7 +59,7 @@ class Bridge {
                                             std::string json);
 
  private:
-  void note_channels(const std::string& webview_label, const nlohmann::json& args);
+  void note_channels(const std::string& webview_label, const nlohmann::json& args, const std::string* declared);
   void serve_message(const Caller& caller, std::string_view ticket, const platform::SchemeResponder& respond);
 
   std::string token_;

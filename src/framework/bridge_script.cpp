@@ -11,6 +11,7 @@ constexpr std::string_view script_template = R"js((function () {
   if (window.__LUMORA_IPC__) return;
   var token = '@TOKEN@';
   var tokenHeader = '@TOKEN_HEADER@';
+  var channelsHeader = '@CHANNELS_HEADER@';
   var argHeaderPrefix = '@ARG_PREFIX@';
   var bridgePath = '@PATH@';
   var messagePath = '@MESSAGE_PATH@';
@@ -21,17 +22,39 @@ constexpr std::string_view script_template = R"js((function () {
   var parse = JSON.parse;
   var Uint8 = Uint8Array;
 
+  var indexOf = Function.prototype.call.bind(String.prototype.indexOf);
+  var charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+
   var callbacks = new Map();
+  // The ids made here, in a record that no prototype of the page reaches.
+  var issued = Object.create(null);
   // Fresh per page load, so that a message meant for an earlier page finds no callback here.
   var nextId = (crypto.getRandomValues(new Uint32Array(1))[0] % 0x3fffffff) + 1;
 
   function transformCallback(callback, once) {
     var id = nextId++;
     callbacks.set(id, { callback: callback, once: !!once, next: 0, held: new Map() });
+    issued[id] = true;
     return id;
   }
 
-  function unregisterCallback(id) { callbacks.delete(id); }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+    delete issued[id];
+  }
+
+  // The channels made here that a JSON body names ("__CHANNEL__:<id>"): the native side posts to
+  // no other, so a page cannot name one that it never made.
+  var channelPrefix = '"__CHANNEL__:';
+  function ownChannels(body) {
+    var ids = '';
+    for (var at = indexOf(body, channelPrefix); at >= 0; at = indexOf(body, channelPrefix, at + 1)) {
+      var i = at + channelPrefix.length, id = 0, c;
+      while ((c = charCodeAt(body, i)) >= 48 && c <= 57 && i - at < 40) { id = id * 10 + (c - 48); i += 1; }
+      if (c === 34 && issued[id] === true) ids += (ids ? ',' : '') + id;
+    }
+    return ids;
+  }
 
   function run(entry, id, message) {
     if (entry.once) callbacks.delete(id);
@@ -91,6 +114,8 @@ constexpr std::string_view script_template = R"js((function () {
       } else {
         body = stringify(args === undefined ? {} : args);
         type = 'application/json';
+        var own = typeof body === 'string' ? ownChannels(body) : '';
+        if (own) headers[channelsHeader] = own;
       }
       if (body.byteLength > maxBody || (typeof body === 'string' && body.length > maxBody))
         return Promise.reject('the call\'s data exceeds the bridge limit of 512 MB');
@@ -127,6 +152,7 @@ std::string bridge_page_script(std::string_view token) {
   std::string script(script_template);
   replace_all(script, "@TOKEN@", token);
   replace_all(script, "@TOKEN_HEADER@", bridge_token_header);
+  replace_all(script, "@CHANNELS_HEADER@", bridge_channels_header);
   replace_all(script, "@ARG_PREFIX@", bridge_arg_header_prefix);
   replace_all(script, "@PATH@", bridge_path_prefix);
   replace_all(script, "@MESSAGE_PATH@", bridge_message_path_prefix);

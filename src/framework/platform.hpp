@@ -49,6 +49,10 @@ struct WebViewOptions {
   std::string cache_dir;
   bool devtools = false;
   std::vector<UserScript> scripts;
+  // Top-level navigations stay within this origin ("app://localhost"); empty: any. A refused
+  // navigation's URI goes to `on_refused_navigation`, on the main thread.
+  std::string navigation_origin;
+  std::function<void(const std::string& uri)> on_refused_navigation;
 };
 
 struct RuntimeOptions {

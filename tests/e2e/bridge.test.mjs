@@ -1,19 +1,16 @@
 // The IPC bridge on the real page: granted, host and refused calls, events, the link-click script,
-// and pages that are not the application's own, which get nothing through.
+// pages that are not the application's own, which never reach the window, and frames, which get
+// nothing through.
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { APP, launchApp, makeHome, waitInPage } from './lib/harness.mjs';
+import { APP, invokeInPage, launchApp, makeHome, waitFor, waitInPage } from './lib/harness.mjs';
+import { prepareHome } from './lib/road.mjs';
 
-// Runs `invoke(cmd, args)` in the page; resolves to {ok, value} or {ok: false, error}.
-const call = (driver, cmd, args) =>
-  driver.executeAsyncScript((c, a, done) => {
-    window.__LUMORA_IPC__.invoke(c, a).then(
-      (value) => done({ ok: true, value }),
-      (error) => done({ ok: false, error }),
-    );
-  }, cmd, args);
+const call = invokeInPage;
 
 // A plain fetch to the bridge path, as a page without the bridge could make it.
 const forgedCall = (driver, url) =>
@@ -29,17 +26,19 @@ describe('bridge', () => {
   let app;
   let server;
   let remote;
+  let files;
   before(async () => {
     home = makeHome();
+    // A remote page that would take the main window over.
     server = http.createServer((req, res) => {
       res.setHeader('Content-Type', 'text/html');
-      if (req.url === '/framed.html') res.end('<!doctype html><p>framed</p>');
-      else res.end(`<!doctype html><p>remote</p><iframe id="own" src="app://localhost/index.html"></iframe>
-        <iframe id="foreign" src="http://localhost:${server.address().port}/framed.html"></iframe>`);
+      res.end('<!doctype html><p>remote</p><script>location.href = "app://localhost/index.html#/settings?x=1"</script>');
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     remote = `http://127.0.0.1:${server.address().port}`;
-    app = await launchApp({ home });
+    files = prepareHome(home);
+    // The system's browser is xdg-open from PATH: here the stand-in editor, which records what it was given.
+    app = await launchApp({ home, env: { PATH: `${files.bin}:${process.env.PATH}` } });
     await waitInPage(app.driver, () => document.querySelector('.recognize-view') !== null);
   });
   after(async () => {
@@ -148,28 +147,68 @@ describe('bridge', () => {
     assert.match(JSON.parse(forged.text), /^bridge call refused/);
   });
 
-  test('a remote page and the frames in it get no bridge and every call refused', async () => {
+  test('the main window stays on its own pages; another page goes to the system\'s browser through the open rule', async () => {
     const { driver } = app;
-    await driver.get(`${remote}/`);
-    await waitInPage(driver, () => document.readyState === 'complete');
-    assert.deepEqual(await driver.executeScript(() => [typeof window.__LUMORA_IPC__, typeof window.__LUMORA__]),
-      ['undefined', 'undefined']);
-    const forged = await forgedCall(driver, 'app://localhost/__bridge__/plugin%3Aapp%7Cversion');
-    assert.notEqual(forged.status, 200);
+    const navigate = (url) => driver.executeScript((u) => { location.href = u; }, url);
+    // What the system's browser was given from here on (the link-click test opened a page before).
+    const earlier = existsSync(files.editorLog) ? readFileSync(files.editorLog, 'utf8') : '';
+    const opened = () => (existsSync(files.editorLog) ? readFileSync(files.editorLog, 'utf8') : '')
+      .slice(earlier.length).split('\n').filter(Boolean);
+    await navigate(`${remote}/?next=app://localhost/%23/settings`);
+    await waitFor('the system\'s browser', () => opened().length > 0);
+    // A link the user clicks, without target _blank, goes the same way.
+    await driver.executeScript((u) => {
+      const a = document.createElement('a');
+      a.id = 'remote-link';
+      a.href = u;
+      a.textContent = 'remote';
+      a.style.cssText = 'position: fixed; top: 0; left: 0; z-index: 2147483647';  // above the first-run guide
+      document.body.append(a);
+    }, `${remote}/linked`);
+    await driver.findElement({ id: 'remote-link' }).click();
+    await waitFor('the system\'s browser', () => opened().length > 1);
+    await driver.executeScript(() => document.getElementById('remote-link').remove());
+    const handedOn = [`${remote}/?next=app://localhost/%23/settings`, `${remote}/linked`];
+    assert.deepEqual(opened(), handedOn);
+    // Refused as well, and not handed on: the open rule takes none of them.
+    for (const url of ['file:///etc/passwd', 'asset://localhost/%2Fetc%2Fpasswd', 'data:text/html,<p>x</p>', 'about:blank',
+      'lumora-omr://callback?token=x']) {
+      await navigate(url);
+    }
+    await sleep(500);
+    assert.deepEqual(opened(), handedOn);
+    assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\/index\.html/);
+    assert.deepEqual(await call(driver, 'plugin:app|version'), { ok: true, value: '0.2.1' });
 
-    const frames = { own: /^app:\/\/localhost\/index\.html/, foreign: /^http:\/\/localhost:\d+\/framed\.html/ };
-    for (const [frame, url] of Object.entries(frames)) {
+    // Within the application's own origin the window still moves.
+    await navigate('app://localhost/index.html#/history');
+    await waitInPage(driver, () => document.querySelector('.history-view') !== null);
+    await navigate('app://localhost/index.html#/recognize');
+    await waitInPage(driver, () => document.querySelector('.recognize-view') !== null);
+  });
+
+  test('frames in the application\'s page get no bridge and every call refused, of its origin or another', async () => {
+    const { driver } = app;
+    await driver.executeScript(() => {
+      for (const [id, sandbox] of [['own', null], ['opaque', 'allow-scripts']]) {
+        const frame = document.createElement('iframe');
+        frame.id = id;
+        if (sandbox) frame.setAttribute('sandbox', sandbox);
+        frame.src = 'app://localhost/index.html';
+        document.body.appendChild(frame);
+      }
+    });
+    for (const frame of ['own', 'opaque']) {
       await driver.switchTo().frame(await driver.findElement({ id: frame }));
       await waitInPage(driver, () => document.readyState === 'complete' && location.href !== 'about:blank');
-      assert.match(await driver.executeScript(() => location.href), url);
+      assert.match(await driver.executeScript(() => location.href), /^app:\/\/localhost\/index\.html/);
       assert.deepEqual(await driver.executeScript(() => [typeof window.__LUMORA_IPC__, typeof window.__LUMORA__]),
         ['undefined', 'undefined'], frame);
       const inFrame = await forgedCall(driver, 'app://localhost/__bridge__/get_model_dir');
       assert.notEqual(inFrame.status, 200, frame);
       await driver.switchTo().defaultContent();
     }
-    await driver.get('app://localhost/index.html');
-    await waitInPage(driver, () => document.querySelector('.recognize-view') !== null);
+    await driver.executeScript(() => document.querySelectorAll('iframe').forEach((f) => f.remove()));
     assert.deepEqual(await call(driver, 'plugin:app|version'), { ok: true, value: '0.2.1' });
   });
 });

@@ -82,8 +82,9 @@ TEST(PermissionTable, GrantsExactlyTheListedKeysToLocalPagesOfMain) {
 
 TEST(PermissionTable, HasTheTwelveScopesWithTheirAllowEntries) {
   const json child_processes = json::parse(R"([
-    {"name": "omr-sidecar", "sidecar": true, "args": true},
-    {"name": "omr-sidecar-bin", "cmd": "$RESOURCE/sidecar-dist/omr-sidecar-aarch64-apple-darwin", "args": true},
+    {"name": "omr-sidecar", "sidecar": true, "args": true, "env": ["OMR_MODEL_DIR", "OMR_DEVICE"]},
+    {"name": "omr-sidecar-bin", "cmd": "$RESOURCE/sidecar-dist/omr-sidecar-aarch64-apple-darwin", "args": true,
+     "env": ["OMR_MODEL_DIR", "OMR_DEVICE"]},
     {"name": "python3", "args": true},
     {"name": "open", "cmd": "xdg-open", "args": true}])");
   const auto& scopes = table().scopes;

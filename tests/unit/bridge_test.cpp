@@ -151,12 +151,20 @@ TEST(Bridge, AnswersACallThatTheCommandDropped) {
   EXPECT_EQ(out.value(), json("the command ended without an answer"));
 }
 
-TEST(Bridge, KnowsOnlyChannelsThatThePagePassed) {
+TEST(Bridge, KnowsOnlyChannelsThatThePageScriptMadeAndPassed) {
   Bridge bridge(token, table(), [](Invocation call) { call.responder.resolve(nullptr); });
-  bridge.handle(request("plugin%3Ashell%7Cspawn", R"({"program":"omr-sidecar-bin","onEvent":"__CHANNEL__:42"})"),
-                [](SchemeResponse) {});
+  auto spawn = [&](const std::string& args, std::optional<std::string> declared) {
+    auto r = request("plugin%3Ashell%7Cspawn", args);
+    set_header(r, std::string(framework::bridge_channels_header), std::move(declared));
+    bridge.handle(std::move(r), [](SchemeResponse) {});
+  };
+  spawn(R"({"program":"omr-sidecar-bin","onEvent":"__CHANNEL__:42"})", "7,42");
+  // Named in the arguments only, or declared only: neither is the page script's channel of a call.
+  spawn(R"({"program":"omr-sidecar-bin","onEvent":"__CHANNEL__:99999"})", std::nullopt);
+  spawn(R"({"program":"omr-sidecar-bin","onEvent":"__CHANNEL__:43"})", "4,430,x43");
+  spawn(R"({"program":"omr-sidecar-bin"})", "44");
   EXPECT_TRUE(bridge.knows_channel("main", 42));
-  EXPECT_FALSE(bridge.knows_channel("main", 43));
+  for (std::uint64_t id : {7, 43, 44, 99999}) EXPECT_FALSE(bridge.knows_channel("main", id)) << id;
   EXPECT_FALSE(bridge.knows_channel("other", 42));
   for (const char* bad : {"__CHANNEL__:", "__CHANNEL__:x1", "__CHANNEL__:0", "__CHANNEL__:1 ", "channel:1"})
     EXPECT_FALSE(framework::parse_channel_reference(bad)) << bad;

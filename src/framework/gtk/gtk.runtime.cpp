@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "framework/gtk/gobject.hpp"
@@ -44,6 +45,27 @@ std::string uri_path(const char* uri) {
   std::string path = g_uri_get_path(parsed);
   g_uri_unref(parsed);
   return path;
+}
+
+// "scheme://host[:port]" of an absolute URI, as written (WebKit hands over normalised URIs); empty
+// when it has no host.
+std::string uri_origin(const std::string& uri) {
+  GUri* parsed = g_uri_parse(uri.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
+  if (!parsed) return {};
+  std::string origin;
+  if (const char* host = g_uri_get_host(parsed)) {
+    origin = std::string(g_uri_get_scheme(parsed)) + "://" + host;
+    if (g_uri_get_port(parsed) != -1) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+// Schemes whose main-frame loads bring a response, at which the main frame can be told from a frame.
+bool loads_with_response(const std::string& uri) {
+  for (std::string_view scheme : {"app:", "asset:", "http:", "https:", "file:", "data:", "blob:"})
+    if (uri.starts_with(scheme)) return true;
+  return false;
 }
 
 struct Window {
@@ -98,7 +120,7 @@ class GtkRuntime final : public Runtime {
                      }), this);
     // Under automation the driver asks for the view; otherwise the window gets its view now.
     if (!options_.automation) {
-      window->view = make_view(view, false);
+      window->view = make_view(window->view_options, false);
       gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
       webkit_web_view_load_uri(window->view, view.url.c_str());
     }
@@ -135,6 +157,12 @@ class GtkRuntime final : public Runtime {
     return nullptr;
   }
   void set_focus_handler(FocusHandler handler) override { focus_handler_ = std::move(handler); }
+
+  [[nodiscard]] const WebViewOptions* view_options_of(WebKitWebView* view) const {
+    for (const auto& w : windows_)
+      if (w->view == view) return &w->view_options;
+    return nullptr;
+  }
 
   [[nodiscard]] std::string label_of(WebKitWebView* view) const {
     for (const auto& w : windows_)
@@ -183,7 +211,40 @@ class GtkRuntime final : public Runtime {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, options.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     return view;
+  }
+
+  // The top-level document stays within the view's origin; anything else is refused and handed on.
+  // Only a response tells the main frame from a frame, so loads that bring one are judged there (frames
+  // are left to the page's policy); other schemes (mailto:, tel:, about:, ...) are judged as they are
+  // asked for, in frames too.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    const auto* options = static_cast<GtkRuntime*>(self)->view_options_of(view);
+    if (!options || options->navigation_origin.empty()) return FALSE;
+    std::string uri;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* text = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      uri = text ? text : "";
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      uri = text ? text : "";
+      if (loads_with_response(uri)) return FALSE;
+    } else {
+      return FALSE;
+    }
+    if (uri_origin(uri) == options->navigation_origin) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    try {
+      if (options->on_refused_navigation) options->on_refused_navigation(uri);
+    } catch (const std::exception&) {
+      // The navigation stays refused whether or not the handler could take it.
+    }
+    return TRUE;
   }
 
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self) {

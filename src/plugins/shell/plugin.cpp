@@ -66,10 +66,9 @@ Result<ParsedCommand> parse_command(const json& args, std::string_view command) 
   if (const auto* options = field(args, "options")) {
     if (!options->is_object()) return make_error(invalid("options", command, "expected an object"));
     if (const auto* sidecar = field(*options, "sidecar")) parsed.sidecar = sidecar->is_boolean() && sidecar->get<bool>();
-    if (const auto* cwd = field(*options, "cwd")) {
-      if (!cwd->is_string()) return make_error(invalid("options", command, "cwd: expected a string"));
-      parsed.options.cwd = cwd->get<std::string>();
-    }
+    // A working directory of the page's choosing would let it point a program at files it wrote.
+    if (field(*options, "cwd"))
+      return make_error(invalid("options", command, "cwd: a page cannot choose the working directory of a program"));
     if (const auto* env = field(*options, "env")) {
       if (!env->is_object()) return make_error(invalid("options", command, "env: expected an object"));
       for (const auto& [name, value] : env->items()) {
@@ -143,6 +142,8 @@ Result<void> ShellPlugin::initialize(framework::App& app, const nlohmann::json* 
     settings_.open_channel = [&app](const json& reference, const std::string& webview) {
       return app.open_channel(reference, webview);
     };
+  // A page that the main window may not show goes to the system, under the same rule as "open".
+  app.set_navigation_opener([this](const std::string& uri) { show_refused_navigation(uri); });
   return {};
 }
 
@@ -171,6 +172,10 @@ static Result<std::pair<ParsedCommand, std::string>> checked(const Invocation& c
   if (!parsed) return make_error(parsed.error());
   auto resolved = resolve_program(call.scopes, parsed->program, parsed->sidecar, !parsed->options.args.empty(), lookup);
   if (!resolved) return make_error(resolved.error());
+  std::vector<std::string> env_names;
+  for (const auto& variable : parsed->options.env) env_names.push_back(variable.first);
+  if (auto allowed = check_program_call(resolved.value(), parsed->options.args, env_names); !allowed)
+    return make_error(allowed.error());
   if (resolved->path.empty())
     return make_error("failed to start " + resolved->name + ": its shell scope entry names no program");
   parsed->options.program = locate(resolved->path);
@@ -247,11 +252,22 @@ void ShellPlugin::open(Invocation& call) {
     return call.responder.reject("refused to open " + target +
                                  ": only web (http, https), mail and telephone addresses may be opened");
   framework::run_in_background([this, target, responder = call.responder] {
-    SpawnOptions options{.program = locate(settings_.opener), .args = {target}, .cwd = {}, .env = {}, .raw = false};
-    auto pid = processes_->spawn(options, [](ProcessEvent) {});
-    if (!pid) return responder.reject(pid.error());
+    auto shown = show(target);
+    if (!shown) return responder.reject(shown.error());
     responder.resolve(nullptr);
   });
+}
+
+Result<void> ShellPlugin::show(const std::string& target) {
+  SpawnOptions options{.program = locate(settings_.opener), .args = {target}, .cwd = {}, .env = {}, .raw = false};
+  auto pid = processes_->spawn(options, [](ProcessEvent) {});
+  if (!pid) return make_error(pid.error());
+  return {};
+}
+
+void ShellPlugin::show_refused_navigation(const std::string& uri) {
+  if (!open_target_allowed(uri)) return;
+  framework::run_in_background([this, uri] { (void)show(uri); });
 }
 
 }  // namespace shell

@@ -32,12 +32,17 @@ class ShellPlugin final : public framework::Plugin {
 
   [[nodiscard]] ProcessManager& processes() { return *processes_; }
 
+  // Hands a navigation that the window refused to the system's handler, if the open rule accepts it.
+  void show_refused_navigation(const std::string& uri);
+
  private:
   void spawn(framework::Invocation& call);
   void execute(framework::Invocation& call);
   void stdin_write(framework::Invocation& call);
   void kill(framework::Invocation& call);
   void open(framework::Invocation& call);
+  // Runs the system's handler on `target`; blocks until the handler has started.
+  framework::Result<void> show(const std::string& target);
 
   ShellSettings settings_;
   std::unique_ptr<ProcessManager> processes_;

@@ -20,9 +20,10 @@ using ::testing::HasSubstr;
 
 // The four child-process entries of the main window's table.
 framework::CommandScope table_entries() {
-  return {.allow = {json{{"name", "omr-sidecar"}, {"sidecar", true}, {"args", true}},
+  const json env = {"OMR_MODEL_DIR", "OMR_DEVICE"};
+  return {.allow = {json{{"name", "omr-sidecar"}, {"sidecar", true}, {"args", true}, {"env", env}},
                     json{{"name", "omr-sidecar-bin"}, {"cmd", "$RESOURCE/sidecar-dist/omr-sidecar-aarch64-apple-darwin"},
-                         {"args", true}},
+                         {"args", true}, {"env", env}},
                     json{{"name", "python3"}, {"args", true}},
                     json{{"name", "open"}, {"cmd", "xdg-open"}, {"args", true}}},
           .deny = {}};
@@ -134,7 +135,7 @@ TEST_F(ShellPluginTest, EntryWithAResourcePathRunsThatFile) {
 }
 
 TEST_F(ShellPluginTest, SpawnStreamsChannelMessagesAndTakesStdin) {
-  scope_.allow.push_back(json{{"name", "cat"}, {"cmd", "/bin/cat"}, {"args", true}});
+  scope_.allow.push_back(json{{"name", "cat"}, {"cmd", "/bin/cat"}, {"args", true}, {"env", {"A"}}});
   EXPECT_FALSE(call("spawn", {{"program", "cat"}, {"onEvent", "__CHANNEL__:99"}}).ok);
   auto spawned = call("spawn", {{"program", "cat"}, {"args", json::array()}, {"options", {{"env", {{"A", "1"}}}}},
                                 {"onEvent", "__CHANNEL__:7"}});
@@ -179,6 +180,15 @@ TEST_F(ShellPluginTest, OpenTakesOnlyWebMailAndTelephoneAddresses) {
       {"javascript:alert(1)", false},
       {" https://example.com", false},
       {"HTTPS://example.com", false},
+      // `\w` takes letters and digits of every script, as a Unicode-aware engine has it.
+      {"https://例子.cn/", true},
+      {"mailto:张三@example.com", true},
+      {"https://ürün.com.tr/", true},
+      {"tel:١٢٣٤", true},
+      {"https://\u3000example.com", false},  // an ideographic space is no word character
+      {"https://-例子.cn", false},
+      {"mailto:\n张三", false},
+      {"https://\xff\xfe" "example.com", false},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -195,6 +205,83 @@ TEST_F(ShellPluginTest, OpenTakesOnlyWebMailAndTelephoneAddresses) {
   std::ifstream opened(dir_ / "opened");
   std::string target((std::istreambuf_iterator<char>(opened)), {});
   EXPECT_EQ(target, "https://example.com/a");
+}
+
+TEST_F(ShellPluginTest, PageSetsOnlyTheEntrysVariablesAndNoWorkingDirectory) {
+  struct Case {
+    const char* name;
+    json options;
+    const char* error;  // nullptr: runs
+  };
+  const Case cases[] = {
+      {"the front end's variables", {{"sidecar", true}, {"env", {{"OMR_MODEL_DIR", "/m"}, {"OMR_DEVICE", "cpu"}}}}, nullptr},
+      {"a preloaded library", {{"sidecar", true}, {"env", {{"OMR_DEVICE", "cpu"}, {"LD_PRELOAD", "/tmp/x.so"}}}},
+       "environment variable not allowed on the configured shell scope: LD_PRELOAD"},
+      {"a search path", {{"sidecar", true}, {"env", {{"PATH", "/tmp"}}}},
+       "environment variable not allowed on the configured shell scope: PATH"},
+      {"a working directory", {{"sidecar", true}, {"cwd", "/tmp"}},
+       "invalid args `options` for command `execute`: cwd: a page cannot choose the working directory of a program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = call("execute", {{"program", "omr-sidecar"}, {"options", c.options}});
+    if (c.error) {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, c.error);
+    } else {
+      EXPECT_TRUE(answer.ok) << answer.value;
+    }
+  }
+  // An entry without an "env" list takes none.
+  scope_.allow.push_back(json{{"name", "true"}, {"cmd", "/bin/true"}, {"args", false}});
+  EXPECT_EQ(call("execute", {{"program", "true"}, {"options", {{"env", {{"OMR_DEVICE", "cpu"}}}}}}).value,
+            "environment variable not allowed on the configured shell scope: OMR_DEVICE");
+}
+
+TEST_F(ShellPluginTest, OpenEntryTakesOneExistingFileOrAnAddressOfTheRule) {
+  // The table's entry, run with the recording opener in place of the system's.
+  scope_.allow.back()["cmd"] = (dir_ / "opener").string();
+  const auto file = dir_ / "乐谱 1.musicxml";
+  std::ofstream(file) << "<score-partwise/>";
+  fs::create_symlink(file, dir_ / "link.musicxml");
+  struct Case {
+    std::vector<std::string> args;
+    bool runs;
+  };
+  const Case cases[] = {
+      {{file.string()}, true},
+      {{(dir_ / "link.musicxml").string()}, true},
+      {{"https://例子.cn/"}, true},
+      {{"mailto:张三@example.com"}, true},
+      {{"file:///etc/passwd"}, false},
+      {{"smb://host/share"}, false},
+      {{"javascript:alert(1)"}, false},
+      {{"--manual"}, false},
+      {{"-h"}, false},
+      {{dir_.string()}, false},                            // a folder
+      {{(dir_ / "missing.musicxml").string()}, false},
+      {{"乐谱 1.musicxml"}, false},                         // relative
+      {{std::string(file.string()) + '\0' + "x"}, false},
+      {{}, false},
+      {{file.string(), "--manual"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("no argument") : c.args.front());
+    fs::remove(dir_ / "opened");
+    auto answer = call("execute", {{"program", "open"}, {"args", c.args}});
+    EXPECT_EQ(answer.ok, c.runs) << answer.value;
+    if (c.runs) {
+      std::ifstream opened(dir_ / "opened");
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(opened)), {}), c.args.front());
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "opened"));
+    }
+  }
+  auto refused = call("spawn", {{"program", "open"}, {"args", {"--manual"}}, {"onEvent", "__CHANNEL__:7"}});
+  EXPECT_EQ(refused.value, "refused to open --manual: only an existing file by its absolute path, or a web (http, "
+                           "https), mail or telephone address may be opened");
+  EXPECT_EQ(call("execute", {{"program", "open"}, {"args", json::array()}}).value,
+            "open takes exactly one argument: the file or address to open");
 }
 
 TEST_F(ShellPluginTest, ExitEndsProgramsStillRunning) {

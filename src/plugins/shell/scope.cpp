@@ -1,7 +1,11 @@
 #include "plugins/shell/scope.hpp"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <memory>
 
 #include "framework/dirs.hpp"
 
@@ -10,6 +14,37 @@ namespace lumora::plugins::shell {
 using framework::make_error;
 
 namespace {
+
+constexpr std::string_view open_rule = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+// The table's entry of the system's file and address opener.
+constexpr std::string_view system_opener_entry = "open";
+
+struct CodeFree {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// UTF with Unicode properties: `\w` takes letters and digits of every script, not ASCII only.
+const pcre2_code* compiled_open_rule() {
+  static const std::unique_ptr<pcre2_code, CodeFree> code([] {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(open_rule.data()), open_rule.size(), PCRE2_UTF | PCRE2_UCP,
+                         &error, &offset, nullptr);
+  }());
+  return code.get();
+}
+
+std::vector<std::string> entry_env(const nlohmann::json& entry) {
+  std::vector<std::string> names;
+  auto it = entry.find("env");
+  if (it == entry.end() || !it->is_array()) return names;
+  for (const auto& name : *it)
+    if (name.is_string()) names.push_back(name.get<std::string>());
+  return names;
+}
 
 bool entry_is_sidecar(const nlohmann::json& entry) {
   auto it = entry.find("sidecar");
@@ -49,7 +84,8 @@ framework::Result<ResolvedProgram> resolve_program(const std::vector<const frame
   bool any_args = args != found->end() && args->is_boolean() && args->get<bool>();
   if (has_args && !any_args) return refused;
 
-  ResolvedProgram resolved{std::string(program), {}};
+  ResolvedProgram resolved{.name = std::string(program), .path = {}, .env = entry_env(*found),
+                           .system_opener = !sidecar && program == system_opener_entry};
   if (sidecar) {
     resolved.path = sidecar_path(program, lookup);
   } else if (auto cmd = found->find("cmd"); cmd != found->end() && cmd->is_string()) {
@@ -62,9 +98,34 @@ framework::Result<ResolvedProgram> resolve_program(const std::vector<const frame
   return resolved;
 }
 
+framework::Result<void> check_program_call(const ResolvedProgram& program, const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env_names) {
+  for (const auto& name : env_names)
+    if (std::find(program.env.begin(), program.env.end(), name) == program.env.end())
+      return make_error("environment variable not allowed on the configured shell scope: " + name);
+  if (!program.system_opener) return {};
+  if (args.size() != 1) return make_error(program.name + " takes exactly one argument: the file or address to open");
+  if (!opener_target_allowed(args.front()))
+    return make_error("refused to open " + args.front() +
+                      ": only an existing file by its absolute path, or a web (http, https), mail or telephone "
+                      "address may be opened");
+  return {};
+}
+
 bool open_target_allowed(const std::string& target) {
-  static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(target, rule);
+  const auto* rule = compiled_open_rule();
+  if (!rule) return false;
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(rule, nullptr));
+  if (!data) return false;
+  // Invalid UTF-8 is an error of the match, and so a refusal.
+  return pcre2_match(rule, reinterpret_cast<PCRE2_SPTR>(target.data()), target.size(), 0, 0, data.get(), nullptr) >= 0;
+}
+
+bool opener_target_allowed(const std::string& target) {
+  if (target.find('\0') != std::string::npos) return false;
+  if (!target.starts_with('/')) return open_target_allowed(target);
+  std::error_code error;
+  return std::filesystem::is_regular_file(target, error);
 }
 
 }  // namespace lumora::plugins::shell

@@ -14,6 +14,8 @@ namespace lumora::plugins::shell {
 struct ResolvedProgram {
   std::string name;
   std::string path;
+  std::vector<std::string> env;  // the variables a page may set for it: the entry's "env" list
+  bool system_opener = false;    // the entry "open", whose one argument is a target to show
 };
 
 struct ProgramLookup {
@@ -27,7 +29,18 @@ struct ProgramLookup {
                                                                  std::string_view program, bool sidecar,
                                                                  bool has_args, const ProgramLookup& lookup);
 
-// The built-in rule of "open": web, mail and telephone addresses only.
+// What the page passes along must suit the entry: only variables of its "env" list, and for the
+// system opener exactly one target (see opener_target_allowed).
+[[nodiscard]] framework::Result<void> check_program_call(const ResolvedProgram& program,
+                                                         const std::vector<std::string>& args,
+                                                         const std::vector<std::string>& env_names);
+
+// The built-in rule of "open": web, mail and telephone addresses only. `\w` is Unicode-aware, as
+// in the regular-expression engines such rules are written for.
 [[nodiscard]] bool open_target_allowed(const std::string& target);
+
+// What the system opener may be given: an absolute path of an existing regular file, or an address
+// that the open rule accepts. Nothing that starts with "-" (an option of the opener) passes.
+[[nodiscard]] bool opener_target_allowed(const std::string& target);
 
 }  // namespace lumora::plugins::shell

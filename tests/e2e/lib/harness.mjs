@@ -110,6 +110,15 @@ export async function waitInPage(driver, fn, args = [], timeoutMs = 10000) {
   throw new Error(`condition not met in the page; last value: ${JSON.stringify(last)}`);
 }
 
+// Runs `invoke(cmd, args, options)` in the page; resolves to {ok, value} or {ok: false, error}.
+export const invokeInPage = (driver, cmd, args, options) =>
+  driver.executeAsyncScript((c, a, o, done) => {
+    window.__LUMORA_IPC__.invoke(c, a, o).then(
+      (value) => done({ ok: true, value }),
+      (error) => done({ ok: false, error }),
+    );
+  }, cmd, args, options ?? {});
+
 // Waits until `fn` (run here) resolves to a truthy value, and answers it.
 export async function waitFor(what, fn, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;

@@ -4,9 +4,7 @@ import { Channel, invoke } from './core'
 export type IOPayload = string | Uint8Array
 
 export interface SpawnOptions {
-  /** Working directory of the program. */
-  cwd?: string
-  /** Variables set over the application's environment. */
+  /** Variables set over the application's environment; only those the program's entry lists. */
   env?: Record<string, string>
   /** "raw" delivers output as bytes in chunks as read; otherwise text lines with their line ends. */
   encoding?: string
