@@ -323,8 +323,11 @@ Result<int> ProcessManager::spawn(const SpawnOptions& options, EventSink sink) {
     ProcessEvent end{ProcessEvent::Kind::Terminated, {}, {}, {}};
     if (rc == 0 && info.si_code == CLD_EXITED) end.code = info.si_status;
     else if (rc == 0) end.signal = info.si_status;
-    reap(child->pid);
+    // The end notice before the reap, and the sink gone with it: kill_all() waits for the reap, so
+    // once it returns no sink call runs or is still to come.
     sink(std::move(end));
+    sink = nullptr;
+    reap(child->pid);
   }).detach();
   return started->pid;
 }
@@ -332,6 +335,7 @@ Result<int> ProcessManager::spawn(const SpawnOptions& options, EventSink sink) {
 void ProcessManager::reap(int pid) {
   std::lock_guard lock(mutex_);
   children_.erase(pid);
+  reaped_.notify_all();
 }
 
 void ProcessManager::write_stdin(int pid, std::string bytes, std::function<void(Result<void>)> done) {
@@ -426,16 +430,10 @@ Result<ExecuteOutput> ProcessManager::execute(const SpawnOptions& options) {
 }
 
 void ProcessManager::kill_all() {
-  std::vector<int> pids;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [pid, child] : children_) {
-      pidfd_send_signal(child->pidfd.get(), SIGKILL);
-      pids.push_back(pid);
-    }
-  }
-  // Wait (briefly) for the reader threads to reap them, so none outlives the manager as a zombie.
-  for (int i = 0; i < 500 && running() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::unique_lock lock(mutex_);
+  for (const auto& [pid, child] : children_) pidfd_send_signal(child->pidfd.get(), SIGKILL);
+  // Every reader thread reaps its program after its last sink call; none may outlive the manager.
+  reaped_.wait(lock, [this] { return children_.empty(); });
 }
 
 std::size_t ProcessManager::running() const {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -177,6 +178,28 @@ TEST(ProcessManager, KillAllEndsEveryProgramStillRunning) {
   EXPECT_EQ(manager.running(), 0u);
   EXPECT_TRUE(gone_within(first.value(), std::chrono::seconds(2)));
   EXPECT_TRUE(gone_within(second.value(), std::chrono::seconds(2)));
+}
+
+TEST(ProcessManager, KillAllReturnsOnlyAfterTheLastSinkCallHasReturned) {
+  // A sink that is slow with the end notice: the owner may free what the sink uses as soon as
+  // kill_all() returns, so no call may still be running then.
+  std::atomic<int> finished{0};
+  {
+    ProcessManager manager;
+    auto slow_end = [&finished](ProcessEvent event) {
+      if (event.kind != Kind::Terminated) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++finished;
+    };
+    ASSERT_TRUE(manager.spawn(shell("exec sleep 30"), slow_end));
+    ASSERT_TRUE(manager.spawn(shell("echo out; exec sleep 30"), slow_end));
+    manager.kill_all();
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(manager.running(), 0u);
+  }
+  EXPECT_EQ(finished.load(), 2);
+  // Should it fail, let the late calls end before `finished` goes out of scope.
+  for (int i = 0; i < 100 && finished.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(ProcessManager, ChildrenDieWithAnApplicationThatDiesWithoutCleanup) {
