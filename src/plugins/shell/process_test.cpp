@@ -138,11 +138,15 @@ TEST(ProcessManager, FiftyMegabyteLineArrivesWhole) {
   EXPECT_EQ(lines[1], "after\n");
 }
 
-TEST(ProcessManager, InvalidUtf8BecomesReplacementCharacters) {
+TEST(ProcessManager, InvalidUtf8BecomesReplacementCharactersAndNulStaysNul) {
   ProcessManager manager;
   auto out = manager.execute(shell("printf 'a\\377b\\n'"));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_text, "a\xEF\xBF\xBD" "b\n");
+  // NUL is valid UTF-8; glib's check alone would count it as invalid.
+  out = manager.execute(shell("printf 'a\\000b\\n\\000\\377\\n'"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text, std::string("a\0b\n\0\xEF\xBF\xBD\n", 9));
 }
 
 TEST(ProcessManager, EndNoticeIsNotHeldBackByADescendantHoldingThePipes) {
