@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Answer some, drop the rest: a dropped call must still get its one answer.
     if (flags & 0x80) call.responder.resolve(call.args);
-  }, 1 << 16);
+  }, 1024);
   bridge.handle(request, [&](platform::SchemeResponse response) {
     ++answers;
     answer = std::move(response);

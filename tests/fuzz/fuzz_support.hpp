@@ -1,6 +1,9 @@
 #pragma once
 // Shared by the harnesses: a property that fails ends the run with a report, which libFuzzer keeps
 // as a finding; and a reader that cuts one input into the parts a harness needs.
+#include <glib.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,12 @@ inline void check(bool holds, std::string_view property, std::string_view detail
   std::fprintf(stderr, "property violated: %.*s\n%.*s\n", static_cast<int>(property.size()), property.data(),
                static_cast<int>(detail.size()), detail.data());
   std::abort();
+}
+
+// UTF-8 validity as the page needs it. glib's check refuses NUL, which is a valid character here.
+inline bool valid_utf8(std::string bytes) {
+  std::replace(bytes.begin(), bytes.end(), '\0', ' ');
+  return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
 }
 
 class Input {

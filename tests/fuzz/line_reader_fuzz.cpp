@@ -2,8 +2,6 @@
 // each ends at its first "\n" (the last may lack one), each is valid UTF-8, and together they are
 // the stream itself whenever it is valid UTF-8. Raw mode gives the bytes back unchanged. Input: a
 // byte of read sizes seed, then the stream.
-#include <glib.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -39,11 +37,6 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-bool valid(std::string bytes) {
-  std::replace(bytes.begin(), bytes.end(), '\0', ' ');
-  return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto nl = line.find('\n');
     check(nl == line.size() - 1 || (nl == std::string::npos && i + 1 == whole.size()),
           "a line does not end at its first line end", line);
-    check(valid(line), "a line is not valid UTF-8", line);
+    check(lumora::fuzz::valid_utf8(line), "a line is not valid UTF-8", line);
   }
   std::string bytes(stream);
-  if (valid(bytes)) check(joined(whole) == bytes, "valid text comes out changed");
+  if (lumora::fuzz::valid_utf8(bytes)) check(joined(whole) == bytes, "valid text comes out changed");
   check(joined(split(stream, true, cut_seed)) == bytes, "raw mode changes the bytes");
   return 0;
 }

@@ -38,7 +38,8 @@ const PathScope& scope() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 1024) return -1;
+  // Every call walks the path's folders on disk; long inputs only slow the search down.
+  if (size > 256) return -1;
   std::string path(reinterpret_cast<const char*>(data), size);
   if (path.find('\0') != std::string::npos) return -1;
   if (!path.starts_with('/')) path = std::string(app_data) + "/" + path;

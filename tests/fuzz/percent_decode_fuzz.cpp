@@ -1,8 +1,5 @@
 // Percent-decoding of request paths against a reference decoder: the output is always valid
 // UTF-8, and equals the decoded bytes exactly whenever those are valid UTF-8. Input: the text.
-#include <glib.h>
-
-#include <algorithm>
 
 #include "framework/assets.hpp"
 #include "fuzz_support.hpp"
@@ -30,20 +27,14 @@ std::string reference_decode(std::string_view text) {
   return out;
 }
 
-// glib's check refuses NUL, which is a valid character here.
-bool valid(std::string bytes) {
-  std::replace(bytes.begin(), bytes.end(), '\0', ' ');
-  return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string decoded = lumora::framework::percent_decode_lossy(text);
   const std::string reference = reference_decode(text);
-  lumora::fuzz::check(valid(decoded), "the decoded text is not valid UTF-8", std::string(text));
-  if (valid(reference))
+  lumora::fuzz::check(lumora::fuzz::valid_utf8(decoded), "the decoded text is not valid UTF-8", std::string(text));
+  if (lumora::fuzz::valid_utf8(reference))
     lumora::fuzz::check(decoded == reference, "valid UTF-8 decodes differently from the reference",
                         std::string(text) + "\n" + decoded + "\n" + reference);
   else
