@@ -24,12 +24,19 @@ export default defineConfig({
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
         codeSplitting: {
+          // A group takes only the modules its test names; their imports stay where they are.
+          includeDependenciesRecursively: false,
           groups: [
             {
               // The UI framework runtime, shared by every chunk and preloaded by index.html.
               // Router and store stay in the entry chunk.
               name: 'vue',
               test: /[\\/]node_modules[\\/](vue|@vue[\\/](runtime-core|runtime-dom|reactivity|shared))[\\/]/,
+            },
+            {
+              // The path service's page interface, shared by the history store and two views.
+              name: 'path',
+              test: /[\\/]src[\\/]platform[\\/]path\.ts$/,
             },
           ],
         },

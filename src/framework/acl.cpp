@@ -29,14 +29,15 @@ std::string plugin_of(std::string_view key) {
 }  // namespace
 
 bool label_glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative matcher with one backtrack point for the last "*".
+  // Backtracking matcher: on a mismatch the last "*" takes one more character. The pattern's "*" is
+  // looked at first, so that a "*" in the text never consumes it as a literal.
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p, ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p, ++t;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       t = ++mark;

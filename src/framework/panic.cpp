@@ -56,6 +56,10 @@ int start_runtime(int argc, char** argv, void (*main_fn)()) {
   } catch (const std::exception& e) {
     write_panic_report(e.what());
     return panic_exit_status;
+  } catch (...) {
+    // Any other type would otherwise end the process with abort's status, not 101.
+    write_panic_report(unknown_exception_message);
+    return panic_exit_status;
   }
 }
 

@@ -19,6 +19,8 @@ class Panic : public std::exception {
 };
 
 inline constexpr int panic_exit_status = 101;
+// The report's message for a thrown value that is not a std::exception.
+inline constexpr std::string_view unknown_exception_message = "an exception of an unknown type";
 
 // Writes the panic report and throws Panic.
 [[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
@@ -30,7 +32,7 @@ void write_panic_report(std::string_view message, std::source_location where = s
 void write_error_line(std::string_view line);
 
 // The process entry: keeps the arguments for the plug-ins, runs `main_fn`, and returns 0 when it
-// returns or 101 when it panics.
+// returns or 101 when it panics or throws anything.
 int start_runtime(int argc, char** argv, void (*main_fn)());
 
 // The arguments the process was started with, program name first (after start_runtime).

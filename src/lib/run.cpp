@@ -38,7 +38,7 @@ void* context_thread_body(void* data) {
     job->panicked = true;
   } catch (...) {
     // Anything else thrown here would otherwise end the process with abort's status, not 101.
-    framework::write_panic_report("an exception of an unknown type");
+    framework::write_panic_report(framework::unknown_exception_message);
     job->panicked = true;
   }
   return nullptr;

@@ -59,12 +59,23 @@ describe('main window', () => {
     assert.deepEqual(await resultLinks(), ['modulepreload js', 'stylesheet css']);
   });
 
-  test('keeps the route across a reload', async () => {
+  test('keeps the route across a reload, loading the history view\'s chunks in their order', async () => {
     const { driver } = app;
     await driver.executeScript(() => { location.hash = '#/history'; });
     await routeShown(driver, 'history');
     await driver.navigate().refresh();
     assert.equal(await routeShown(driver, 'history'), '#/history');
+    // The entry page links the UI framework runtime and the global style sheet; the view loader adds
+    // the rest, each once. Chunk names without their eight-character content hash.
+    const links = await driver.executeScript(() =>
+      [...document.head.querySelectorAll('link[href*="/assets/"]')].map((l) =>
+        l.href.replace(/^.*\/assets\/(.*)-[\w-]{8}\.(js|css)$/, '$1 $2'),
+      ),
+    );
+    assert.deepEqual(links, [
+      'vue js', 'index css',
+      'HistoryView js', 'path js', 'history js', 'dialog js', 'HistoryView css',
+    ]);
   });
 
   test('never runs an inline script inserted into the page', async () => {

@@ -143,7 +143,10 @@ TEST(PermissionTable, GlobMatchesWholeLabels) {
     bool match;
   } cases[] = {{"main", "main", true},   {"main", "Main", false}, {"main", "main2", false},
                {"m*", "main", true},     {"*", "", true},         {"ma?n", "main", true},
-               {"*n", "main2", false},   {"a*b*c", "axxbyyc", true}};
+               {"*n", "main2", false},   {"a*b*c", "axxbyyc", true},
+               // A "*" in the text is an ordinary character; the pattern's "*" still matches runs.
+               {"a*b", "a*xb", true},    {"?*?", "**zxc", true},  {"main*", "main*-2", true},
+               {"a*", "b*", false},      {"*?", "", false}};
   for (const auto& c : cases) EXPECT_EQ(framework::label_glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 

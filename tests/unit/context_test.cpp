@@ -21,7 +21,9 @@ TEST(Context, CarriesTheShippedConfiguration) {
   EXPECT_EQ(std::pair(w.width, w.height), std::pair(1200, 800));
   EXPECT_EQ(std::pair(w.min_width.value(), w.min_height.value()), std::pair(900, 600));
   EXPECT_TRUE(w.devtools);
-  EXPECT_EQ(c.security.content_security_policy.size(), 185u);
+  EXPECT_EQ(c.security.content_security_policy,
+            "default-src 'self' https:; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; "
+            "style-src 'self' 'unsafe-inline'; img-src 'self' data: asset: https:; connect-src 'self' https: ws: wss:");
   EXPECT_THAT(c.security.local_assets.scope, testing::ElementsAre("$APPDATA/**"));
   EXPECT_TRUE(c.expose_global_api);
   EXPECT_EQ(c.build.development_server.port, 1420);

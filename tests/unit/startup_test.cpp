@@ -9,6 +9,7 @@
 #include "framework/panic.hpp"
 #include "lib/run.hpp"
 #include "plugins/deep-link/plugin.hpp"
+#include "plugins/plugin_test_support.hpp"
 
 namespace lumora {
 namespace {
@@ -66,6 +67,13 @@ TEST(StartupDeathTest, ContextThatThrowsCountsAsAPanic) {
   EXPECT_EXIT(run_with(odd), testing::ExitedWithCode(101), "panicked at .*\nthe generated context panicked");
 }
 
+TEST(StartupDeathTest, MainThreadExceptionOfAnyTypeEndsWithThePanicLineAnd101) {
+  EXPECT_EXIT(std::exit(framework::start_runtime(0, nullptr, [] { throw std::runtime_error("no window today"); })),
+              testing::ExitedWithCode(101), "thread 'main' panicked at .*\nno window today");
+  EXPECT_EXIT(std::exit(framework::start_runtime(0, nullptr, [] { throw 42; })), testing::ExitedWithCode(101),
+              "thread 'main' panicked at .*\nan exception of an unknown type");
+}
+
 TEST(StartupDeathTest, ThreadThatCannotStartPanicsWith101) {
   auto hooks = hooks_with(config::build_context);
   hooks.context_stack_size = 1;  // below the minimum: the thread cannot be made
@@ -116,8 +124,8 @@ TEST(DeepLink, RegistersSchemesInOrderAndStopsAtTheFirstFailure) {
     return framework::make_error("denied for " + scheme);
   });
   const nlohmann::json config = {{"desktop", {{"schemes", {"lumora-omr", "lumora-omr-dev"}}}}};
-  // initialize needs no application for this plug-in
-  ASSERT_TRUE(plugin.initialize(*static_cast<framework::App*>(nullptr), &config).has_value());
+  auto test_app = plugins::testing::make_test_app();
+  ASSERT_TRUE(plugin.initialize(*test_app.app, &config).has_value());
   auto result = plugin.register_all();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "denied for lumora-omr");
@@ -128,7 +136,7 @@ TEST(DeepLink, RegistersSchemesInOrderAndStopsAtTheFirstFailure) {
     tried.push_back(scheme);
     return {};
   });
-  ASSERT_TRUE(working.initialize(*static_cast<framework::App*>(nullptr), &config).has_value());
+  ASSERT_TRUE(working.initialize(*test_app.app, &config).has_value());
   EXPECT_TRUE(working.register_all().has_value());
   EXPECT_THAT(tried, testing::ElementsAre("lumora-omr", "lumora-omr-dev"));
 }

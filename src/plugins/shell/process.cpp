@@ -1,4 +1,5 @@
 #include "plugins/shell/process.hpp"
+#include "plugins/shell/line_splitter.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +15,6 @@
 #include <deque>
 #include <future>
 #include <thread>
-
-#include <glib.h>
 
 extern char** environ;
 
@@ -62,49 +61,6 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   write_end = Fd(fds[1]);
   return true;
 }
-
-// Output text must reach the page as valid UTF-8.
-std::string valid_utf8(std::string text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
-// Splits one stream into lines that keep their line ends; no limit on a line's length.
-class LineSplitter {
- public:
-  LineSplitter(ProcessEvent::Kind kind, bool raw) : kind_(kind), raw_(raw) {}
-
-  void feed(const char* data, std::size_t size, const EventSink& sink) {
-    if (raw_) {
-      sink({kind_, std::string(data, size), {}, {}});
-      return;
-    }
-    std::size_t scan_from = buffer_.size();
-    buffer_.append(data, size);
-    std::size_t start = 0;
-    for (;;) {
-      auto nl = buffer_.find('\n', scan_from);
-      if (nl == std::string::npos) break;
-      sink({kind_, valid_utf8(buffer_.substr(start, nl + 1 - start)), {}, {}});
-      start = nl + 1;
-      scan_from = start;
-    }
-    if (start > 0) buffer_.erase(0, start);
-  }
-
-  void finish(const EventSink& sink) {
-    if (!buffer_.empty()) sink({kind_, valid_utf8(std::move(buffer_)), {}, {}});
-    buffer_.clear();
-  }
-
- private:
-  ProcessEvent::Kind kind_;
-  bool raw_;
-  std::string buffer_;
-};
 
 }  // namespace
 
@@ -323,8 +279,11 @@ Result<int> ProcessManager::spawn(const SpawnOptions& options, EventSink sink) {
     ProcessEvent end{ProcessEvent::Kind::Terminated, {}, {}, {}};
     if (rc == 0 && info.si_code == CLD_EXITED) end.code = info.si_status;
     else if (rc == 0) end.signal = info.si_status;
-    reap(child->pid);
+    // The end notice before the reap, and the sink gone with it: kill_all() waits for the reap, so
+    // once it returns no sink call runs or is still to come.
     sink(std::move(end));
+    sink = nullptr;
+    reap(child->pid);
   }).detach();
   return started->pid;
 }
@@ -332,6 +291,7 @@ Result<int> ProcessManager::spawn(const SpawnOptions& options, EventSink sink) {
 void ProcessManager::reap(int pid) {
   std::lock_guard lock(mutex_);
   children_.erase(pid);
+  reaped_.notify_all();
 }
 
 void ProcessManager::write_stdin(int pid, std::string bytes, std::function<void(Result<void>)> done) {
@@ -426,16 +386,10 @@ Result<ExecuteOutput> ProcessManager::execute(const SpawnOptions& options) {
 }
 
 void ProcessManager::kill_all() {
-  std::vector<int> pids;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [pid, child] : children_) {
-      pidfd_send_signal(child->pidfd.get(), SIGKILL);
-      pids.push_back(pid);
-    }
-  }
-  // Wait (briefly) for the reader threads to reap them, so none outlives the manager as a zombie.
-  for (int i = 0; i < 500 && running() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::unique_lock lock(mutex_);
+  for (const auto& [pid, child] : children_) pidfd_send_signal(child->pidfd.get(), SIGKILL);
+  // Every reader thread reaps its program after its last sink call; none may outlive the manager.
+  reaped_.wait(lock, [this] { return children_.empty(); });
 }
 
 std::size_t ProcessManager::running() const {

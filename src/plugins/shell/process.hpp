@@ -1,6 +1,7 @@
 #pragma once
 // Child processes of the shell plug-in: start, feed standard input, read output, end.
 // Independent of the application, so it runs (and is tested) without a window.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,7 +57,7 @@ class ProcessManager {
   [[nodiscard]] framework::Result<void> kill(int pid);
   // Runs the program to its end (blocks the calling thread).
   [[nodiscard]] framework::Result<ExecuteOutput> execute(const SpawnOptions& options);
-  // Ends every program still running and waits until each is reaped.
+  // Ends every program still running and waits until each is reaped; no sink is called after it returns.
   void kill_all();
 
   [[nodiscard]] std::size_t running() const;
@@ -68,6 +69,7 @@ class ProcessManager {
 
   std::unique_ptr<Spawner> spawner_;
   mutable std::mutex mutex_;
+  std::condition_variable reaped_;
   std::map<int, std::shared_ptr<Child>> children_;
 };
 

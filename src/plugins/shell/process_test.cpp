@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -137,11 +138,15 @@ TEST(ProcessManager, FiftyMegabyteLineArrivesWhole) {
   EXPECT_EQ(lines[1], "after\n");
 }
 
-TEST(ProcessManager, InvalidUtf8BecomesReplacementCharacters) {
+TEST(ProcessManager, InvalidUtf8BecomesReplacementCharactersAndNulStaysNul) {
   ProcessManager manager;
   auto out = manager.execute(shell("printf 'a\\377b\\n'"));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_text, "a\xEF\xBF\xBD" "b\n");
+  // NUL is valid UTF-8; glib's check alone would count it as invalid.
+  out = manager.execute(shell("printf 'a\\000b\\n\\000\\377\\n'"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text, std::string("a\0b\n\0\xEF\xBF\xBD\n", 9));
 }
 
 TEST(ProcessManager, EndNoticeIsNotHeldBackByADescendantHoldingThePipes) {
@@ -177,6 +182,28 @@ TEST(ProcessManager, KillAllEndsEveryProgramStillRunning) {
   EXPECT_EQ(manager.running(), 0u);
   EXPECT_TRUE(gone_within(first.value(), std::chrono::seconds(2)));
   EXPECT_TRUE(gone_within(second.value(), std::chrono::seconds(2)));
+}
+
+TEST(ProcessManager, KillAllReturnsOnlyAfterTheLastSinkCallHasReturned) {
+  // A sink that is slow with the end notice: the owner may free what the sink uses as soon as
+  // kill_all() returns, so no call may still be running then.
+  std::atomic<int> finished{0};
+  {
+    ProcessManager manager;
+    auto slow_end = [&finished](ProcessEvent event) {
+      if (event.kind != Kind::Terminated) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++finished;
+    };
+    ASSERT_TRUE(manager.spawn(shell("exec sleep 30"), slow_end));
+    ASSERT_TRUE(manager.spawn(shell("echo out; exec sleep 30"), slow_end));
+    manager.kill_all();
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(manager.running(), 0u);
+  }
+  EXPECT_EQ(finished.load(), 2);
+  // Should it fail, let the late calls end before `finished` goes out of scope.
+  for (int i = 0; i < 100 && finished.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST(ProcessManager, ChildrenDieWithAnApplicationThatDiesWithoutCleanup) {

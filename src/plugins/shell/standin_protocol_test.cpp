@@ -53,6 +53,14 @@ class StandIn {
     return {all.begin() + static_cast<long>(from), all.end()};
   }
 
+  // The reply to one request; an empty object (and a failure) when the program answered none.
+  json reply(const std::string& cmd, json params = json::object()) {
+    auto answered = request(cmd, std::move(params));
+    if (!answered.empty() && answered.back()["type"] == "reply") return answered.back();
+    ADD_FAILURE() << "no reply to " << cmd;
+    return json::object();
+  }
+
   std::vector<json> messages() {
     std::vector<json> out;
     for (const auto& line : log_.lines(ProcessEvent::Kind::Stdout)) out.push_back(json::parse(line));
@@ -65,8 +73,9 @@ class StandIn {
   EventLog& log() { return log_; }
 
  private:
-  ProcessManager manager_;
+  // Declared first, destroyed last: the manager's reader threads write into it until it has gone.
   EventLog log_;
+  ProcessManager manager_;
   int pid_ = -1;
   int counter_ = 0;
 };
@@ -99,16 +108,16 @@ TEST_F(StandInTest, InitNeedsAnExistingModelDirectory) {
   {
     StandIn program(env(false));
     auto messages = program.request("init");
-    EXPECT_THAT(kinds(messages), ::testing::ElementsAre("started", "engine_loading", "reply"));
+    ASSERT_THAT(kinds(messages), ::testing::ElementsAre("started", "engine_loading", "reply"));
     EXPECT_EQ(messages.back()["ok"], false);
     EXPECT_EQ(messages.back()["error"], "OMR_MODEL_DIR 未设置");
   }
   StandIn program(env());
   auto messages = program.request("init");
-  EXPECT_THAT(kinds(messages), ::testing::ElementsAre("started", "engine_loading", "engine_ready", "reply"));
+  ASSERT_THAT(kinds(messages), ::testing::ElementsAre("started", "engine_loading", "engine_ready", "reply"));
   EXPECT_GT(messages[0]["data"]["pid"].get<int>(), 0);
   EXPECT_EQ(messages.back()["ok"], true);
-  auto devices = program.request("detect_devices").back()["data"]["devices"];
+  auto devices = program.reply("detect_devices")["data"]["devices"];
   EXPECT_EQ(devices.dump(), R"json([{"available":true,"id":"cpu","name":"CPU"},{"available":false,"id":"cuda","name":"NVIDIA CUDA"},{"available":false,"id":"mps","name":"Apple Metal (MPS)"}])json");
   auto bye = program.request("shutdown");
   EXPECT_THAT(kinds(bye), ::testing::ElementsAre("shutting_down", "reply"));
@@ -120,7 +129,7 @@ TEST_F(StandInTest, PreparesPdfPagesAndImagesThenRecognisesTheSampleBesideThem) 
   StandIn program(env());
   program.request("init");
   auto pdf = (samples / "twinkle.pdf").string();
-  auto reply = program.request("prepare_files", {{"file_paths", {pdf, (samples / "ode-to-joy.jpg").string()}}}).back();
+  auto reply = program.reply("prepare_files", {{"file_paths", {pdf, (samples / "ode-to-joy.jpg").string()}}});
   ASSERT_EQ(reply["ok"], true) << reply;
   auto pages = reply["data"]["pages"];
   ASSERT_EQ(pages.size(), 3u);
@@ -133,13 +142,13 @@ TEST_F(StandInTest, PreparesPdfPagesAndImagesThenRecognisesTheSampleBesideThem) 
   }
   EXPECT_EQ(pages[0]["originalPath"], pdf);
   EXPECT_EQ(pages[1]["originalPath"], pdf);
-  auto again = program.request("prepare_files", {{"file_paths", {pdf}}}).back()["data"]["pages"];
+  auto again = program.reply("prepare_files", {{"file_paths", {pdf}}})["data"]["pages"];
   for (const auto& page : again) ids.insert(page["id"].get<std::string>());
   EXPECT_EQ(ids.size(), 5u) << "ids differ across calls";
 
   auto messages = program.request("recognize", {{"image_paths", {pages[0]["imagePath"], pages[1]["imagePath"]}},
                                                 {"title", ""}, {"beam_size", 1}});
-  EXPECT_THAT(kinds(messages), ::testing::ElementsAre("progress", "progress", "reply"));
+  ASSERT_THAT(kinds(messages), ::testing::ElementsAre("progress", "progress", "reply"));
   EXPECT_EQ(messages[1]["progress"], 1.0);
   auto result = messages.back()["data"];
   EXPECT_EQ(result["title"], "小星星");
@@ -162,7 +171,7 @@ TEST_F(StandInTest, OtherPictureFormatsBecomePages) {
                                .cwd = {}, .env = {}, .raw = false}));
     files.push_back(file);
   }
-  auto reply = program.request("prepare_files", {{"file_paths", files}}).back();
+  auto reply = program.reply("prepare_files", {{"file_paths", files}});
   ASSERT_EQ(reply["ok"], true) << reply;
   EXPECT_EQ(reply["data"]["pages"].size(), 4u);
 }
@@ -203,13 +212,13 @@ TEST_F(StandInTest, ErrorRepliesNameWhatIsMissing) {
   StandIn program(env());
   program.request("init");
   auto missing = (home_ / "nowhere.png").string();
-  auto reply = program.request("prepare_files", {{"file_paths", {missing}}}).back();
+  auto reply = program.reply("prepare_files", {{"file_paths", {missing}}});
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], "文件不存在: " + missing);
 
   auto lonely = home_ / "lonely.png";
   fs::copy_file(samples / "ode-to-joy.png", lonely);
-  reply = program.request("recognize", {{"image_paths", {lonely.string()}}, {"title", ""}, {"beam_size", 1}}).back();
+  reply = program.reply("recognize", {{"image_paths", {lonely.string()}}, {"title", ""}, {"beam_size", 1}});
   EXPECT_EQ(reply["ok"], false);
   EXPECT_THAT(reply["error"].get<std::string>(), HasSubstr("未安装识别模型"));
 }
