@@ -38,6 +38,12 @@ export default defineConfig({
               name: 'path',
               test: /[\\/]src[\\/]platform[\\/]path\.ts$/,
             },
+            {
+              // The history store with the file-system interface it writes through, and the record
+              // reading that the history and result views share.
+              name: 'history',
+              test: /[\\/]src[\\/](services[\\/]history|platform[\\/]fs|views[\\/]historyDisplay)\.ts$/,
+            },
           ],
         },
       },
