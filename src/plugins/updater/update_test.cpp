@@ -388,6 +388,14 @@ TEST_F(UpdaterService, DownloadStopsAtTheSizeLimitAndLeavesNoFile) {
   EXPECT_EQ(installed(), (Bytes{'o', 'l', 'd'}));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Peak resident memory in bytes since the last reset_peak_memory().
 std::size_t peak_memory() {
   std::ifstream status("/proc/self/status");
@@ -406,8 +414,9 @@ TEST_F(UpdaterService, AHugeDownloadKeepsMemoryBoundedAndIsRefusedByItsSignature
   const auto grown = peak_memory() - before;
   ASSERT_TRUE(done && !done->ok);
   EXPECT_NE(done->error().find("file does not match its signature"), std::string::npos) << done->error();
-  // 96 MiB went through; what the process holds stays far below that.
-  EXPECT_LT(grown, std::size_t{32} << 20);
+  // 96 MiB went through; what the process holds stays far below that. AddressSanitizer keeps freed
+  // blocks resident in its quarantine, so there the figure says nothing about the download.
+  if (!kAddressSanitizer) EXPECT_LT(grown, std::size_t{32} << 20);
   EXPECT_EQ(installed(), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(files_beside_target(), 1u);
 }
