@@ -105,7 +105,7 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
     if (served.content_security_policy)
       response.headers.emplace_back("Content-Security-Policy", *served.content_security_policy);
     respond(std::move(response));
-  });
+  }, bridge_max_body);
   // Local files are read off the main thread; the scope is fixed by the configuration.
   auto local_assets = std::make_shared<const LocalAssets>(
       context_.config.security.local_assets.enabled ? context_.config.security.local_assets.scope
@@ -122,7 +122,7 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
       respond({.status = served.status, .content_type = std::move(served.content_type), .headers = {},
                .body = std::move(served.body)});
     });
-  });
+  }, 0);  // requests for local files carry no body worth reading
 }
 
 App::~App() = default;

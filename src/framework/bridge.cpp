@@ -164,7 +164,7 @@ void Bridge::handle(SchemeRequest request, const SchemeResponder& respond) {
 
   auto command = percent_decode_lossy(path.substr(bridge_path_prefix.size()));
   if (command.empty()) return respond(error_response(400, "invalid call: no command named"));
-  if (request.body.size() > max_body_)
+  if (request.body_over_limit || request.body.size() > max_body_)
     return respond(error_response(413, "the call's data exceeds the bridge limit of 512 MB"));
 
   const auto* type = header(request, "Content-Type");

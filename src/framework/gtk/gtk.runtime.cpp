@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/gtk/gobject.hpp"
+#include "framework/gtk/gtk.body.hpp"
 #include "framework/panic.hpp"
 #include "framework/platform.hpp"
 
@@ -28,8 +29,6 @@ gboolean run_task(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
-
-constexpr gsize body_chunk = 1 << 20;
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
@@ -59,14 +58,15 @@ class GtkRuntime;
 struct SchemeEntry {
   GtkRuntime* runtime;
   SchemeHandler handler;
+  std::size_t max_body;
 };
 
 class GtkRuntime final : public Runtime {
  public:
   explicit GtkRuntime(RuntimeOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
-  void register_scheme(const std::string& scheme, SchemeHandler handler) override {
-    schemes_[scheme] = std::make_unique<SchemeEntry>(SchemeEntry{this, std::move(handler)});
+  void register_scheme(const std::string& scheme, SchemeHandler handler, std::size_t max_body) override {
+    schemes_[scheme] = std::make_unique<SchemeEntry>(SchemeEntry{this, std::move(handler), max_body});
   }
 
   Result<void> create_window(const MainWindowConfig& config, const WebViewOptions& view) override {
@@ -250,46 +250,23 @@ class GtkRuntime final : public Runtime {
       });
     };
 
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(raw);
+    auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw));  // transfer full
     if (!body) {
       entry->handler(std::move(req), std::move(respond));
       return;
     }
-    // Bodies arrive from the network process; read them without blocking the loop, in large
-    // chunks: a splice reads 8 KiB per main-loop turn (measured: a 10 MB write_file ~20 % slower).
-    struct Pending {
-      SchemeEntry* entry;
-      SchemeRequest request;
-      SchemeResponder respond;
-      GRef<GInputStream> source;
-
-      void read_next() {
-        g_input_stream_read_bytes_async(source.get(), body_chunk, G_PRIORITY_DEFAULT, nullptr, &Pending::on_read, this);
+    // Bodies arrive from the network process; they are read without blocking the loop.
+    gtk::read_request_body(body.get(), entry->max_body, [entry, req = std::move(req), respond = std::move(respond)](
+                                                       gtk::RequestBody read) mutable {
+      if (!read.error.empty()) {
+        std::string text = "cannot read the request body: " + read.error;
+        return respond({.status = 400, .content_type = "text/plain", .headers = {},
+                        .body = std::vector<std::uint8_t>(text.begin(), text.end())});
       }
-
-      static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        gtk::GErrorOut error;
-        GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &error);
-        if (!chunk) {
-          std::unique_ptr<Pending> done(p);
-          std::string text = "cannot read the request body: " + error.message();
-          p->respond({.status = 400, .content_type = "text/plain", .headers = {},
-                      .body = std::vector<std::uint8_t>(text.begin(), text.end())});
-          return;
-        }
-        gsize size = 0;
-        const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-        p->request.body.insert(p->request.body.end(), bytes, bytes + size);
-        g_bytes_unref(chunk);
-        if (size > 0) return p->read_next();
-        std::unique_ptr<Pending> done(p);
-        g_input_stream_close(p->source.get(), nullptr, nullptr);
-        p->entry->handler(std::move(p->request), std::move(p->respond));
-      }
-    };
-    auto* pending = new Pending{entry, std::move(req), std::move(respond), GRef<GInputStream>::adopt(body)};  // transfer full
-    pending->read_next();
+      req.body = std::move(read.bytes);
+      req.body_over_limit = read.over_limit;
+      entry->handler(std::move(req), std::move(respond));
+    });
   }
 
   void focus_changed(GtkWidget* widget, bool focused) {
