@@ -127,6 +127,11 @@ class GtkRuntime final : public Runtime {
 
   void post(std::function<void()> task) override { queue_on_main(std::move(task)); }
 
+  void on_main(std::function<void()> task) {
+    if (is_main_thread()) task();
+    else queue_on_main(std::move(task));
+  }
+
   [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   [[nodiscard]] void* native_window(const std::string& label) const override {
@@ -225,8 +230,9 @@ class GtkRuntime final : public Runtime {
     }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(raw)) req.webview_label = entry->runtime->label_of(view);
 
-    auto respond = [request](SchemeResponse response) {
-      queue_on_main([request, response = std::move(response)]() mutable {
+    auto respond = [request, runtime = entry->runtime](SchemeResponse response) {
+      // On the main thread already (a command answered at once), the reply goes out now.
+      runtime->on_main([request, response = std::move(response)]() mutable {
         // The reply's bytes move into the stream instead of being copied (replies can be 10 MB).
         auto* owned = new std::vector<std::uint8_t>(std::move(response.body));
         const auto size = owned->size();
