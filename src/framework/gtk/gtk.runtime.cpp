@@ -96,12 +96,14 @@ class GtkRuntime final : public Runtime {
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                        static_cast<GtkRuntime*>(self)->window_destroyed(w);
                      }), this);
-    // Under automation the driver asks for the view; otherwise the window gets its view now.
-    if (!options_.automation) {
-      window->view = make_view(view, false);
-      gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
-      webkit_web_view_load_uri(window->view, view.url.c_str());
-    }
+    // Under automation the driver asks for the view. Otherwise the window shows first and gets its
+    // view once it is on screen: making the view and starting its web process takes longer than the
+    // window, and the user should not wait for it to see the window.
+    if (!options_.automation)
+      g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<GtkRuntime*>(self)->attach_view(w);
+                         return GDK_EVENT_PROPAGATE;
+                       }), this);
     if (config.visible) gtk_widget_show_all(widget);
     windows_.push_back(std::move(window));
     return {};
@@ -189,6 +191,16 @@ class GtkRuntime final : public Runtime {
     webkit_settings_set_enable_developer_extras(settings, options.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     return view;
+  }
+
+  void attach_view(GtkWidget* widget) {
+    for (const auto& w : windows_) {
+      if (w->window != widget || w->view) continue;
+      w->view = make_view(w->view_options, false);
+      gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(w->view));
+      gtk_widget_show(GTK_WIDGET(w->view));
+      webkit_web_view_load_uri(w->view, w->view_options.url.c_str());
+    }
   }
 
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer self) {
