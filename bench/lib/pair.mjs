@@ -51,7 +51,7 @@ export async function launchPair({ env = {}, inMemory = false } = {}) {
 export async function inPage(driver, body, ...args) {
   const result = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
     const args = Array.prototype.slice.call(arguments, 0, -1);
-    (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }));`,
+    (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String(e) + (e && e.stack ? '\\n' + e.stack : '') }));`,
   ...args);
   if (result.error) throw new Error(result.error);
   return result.value;
