@@ -22,7 +22,9 @@ run: build
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
-bench: build
+# Only the benchmarks' result lines: the build's output is shown only when it fails.
+bench: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) >$(BUILD_DIR)/bench-build.log 2>&1 || { cat $(BUILD_DIR)/bench-build.log; exit 1; }
 	@scripts/bench $(BUILD_DIR)
 
 clean:
