@@ -106,7 +106,12 @@ void write_value(const json& value, std::string& out) {
 }  // namespace
 
 std::optional<json> parse_json(std::string_view text) {
-  thread_local simdjson::dom::parser parser;
+  // A parser keeps buffers the size of the largest text it has read: the usual small calls share
+  // one per thread, a large one gets its own, freed with it.
+  constexpr std::size_t shared_up_to = std::size_t{1} << 20;
+  thread_local simdjson::dom::parser shared;
+  std::optional<simdjson::dom::parser> own;
+  auto& parser = text.size() <= shared_up_to ? shared : own.emplace();
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS) return from_element(root);
   // What simdjson leaves out (integers past 64 bits, nesting past its depth) nlohmann settles.
