@@ -44,7 +44,9 @@ fuzz: build
 	@cmake --build --preset asan -j $(JOBS) --target fuzzers
 	@scripts/fuzz $(SANITIZER_DIR) $(FUZZ_RUNS) $(JOBS)
 
-bench: build
+# Only the benchmarks' result lines: the build's output is shown only when it fails.
+bench: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) >$(BUILD_DIR)/bench-build.log 2>&1 || { cat $(BUILD_DIR)/bench-build.log; exit 1; }
 	@scripts/bench $(BUILD_DIR)
 
 clean:

@@ -1,6 +1,6 @@
 // Serving the largest embedded asset (decompress into a fresh buffer, detect its type, no policy
 // for a script) against the brotli command-line tool decompressing the same stream into a pipe
-// that this process reads. Prints a ratio; a missing tool or asset is reported, never a failure.
+// that this process reads. Prints one result line; a missing tool or asset is reported, never a failure.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/assets.hpp"
+#include "result_line.hpp"
 
 extern char** environ;
 
@@ -71,9 +72,10 @@ bool brotli_cli(const std::string& file, std::size_t expected_size) {
 }  // namespace
 
 int main() {
+  const std::string what = "serve the largest embedded asset";
   lumora::framework::EmbeddedAssets assets = lumora::framework::embedded_assets();
   if (assets.files.empty()) {
-    std::puts("serve largest asset: skipped (the build embeds no assets)");
+    lumora::bench::print_not_measured(what, "the build embeds no assets");
     return 0;
   }
   const EmbeddedFile largest = *std::max_element(
@@ -84,7 +86,7 @@ int main() {
 
   const std::optional<lumora::framework::Bytes> reference = map.get(key);
   if (!reference) {
-    std::printf("serve largest asset (%s): skipped (its stream does not decompress)\n", key.c_str());
+    lumora::bench::print_not_measured(what, key + ": its stream does not decompress");
     return 0;
   }
   const double serve = best_seconds([&] {
@@ -101,16 +103,19 @@ int main() {
   const double cli = best_seconds([&] { return brotli_cli(file.string(), reference->size()); });
   std::filesystem::remove(file);
 
-  const double megabytes = static_cast<double>(reference->size()) / 1e6;
+  char size[64];
+  std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(reference->size()) / 1e6);
+  const std::string named = what + " (" + key + ", " + size + ", best of " + std::to_string(runs) + ")";
   if (serve < 0) {
-    std::printf("serve largest asset (%s, %.1f MB): skipped (serve_asset did not return it)\n", key.c_str(),
-                megabytes);
+    lumora::bench::print_not_measured(named, "serve_asset did not return it");
     return 0;
   }
   if (cli < 0) {
-    std::printf("serve largest asset (%s, %.1f MB): skipped (brotli -d could not be run)\n", key.c_str(), megabytes);
+    lumora::bench::print_not_measured(named, "brotli -d could not be run");
     return 0;
   }
-  std::printf("serve largest asset (%s, %.1f MB): %.2fx of brotli -d\n", key.c_str(), megabytes, serve / cli);
+  lumora::bench::print_result({.what = named, .app = serve * 1000, .baseline = cli * 1000,
+                               .baseline_does = "brotli -d of the same stream into a pipe that this process reads",
+                               .goal = 1, .higher_is_better = false});
   return 0;
 }

@@ -1,6 +1,9 @@
-// The start-up baseline: one GTK window whose web view loads app://localhost/index.html, the files
-// read uncompressed from a folder on disk, with no policy, scripts or bridge. `--automation` makes
-// the view when the driver asks, the same way the application does, so both start alike.
+// The baseline of the benchmarks: one GTK window whose web view loads app://localhost/index.html, the
+// files read uncompressed from a folder on disk, with no policy, scripts or bridge. `--automation`
+// makes the view when the driver asks, the same way the application does, so both start alike.
+// For the transfer baselines its scheme also answers bare fetches, with the body read at once:
+//   POST /__echo__  answers the body it got;
+//   POST /__keep__  keeps the body and answers nothing; GET /__kept__ answers what was kept.
 // Usage: bare_window [--automation] <dist folder>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +16,7 @@ namespace {
 
 struct Bare {
   std::string dist;
+  GBytes* kept = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebContext* context = nullptr;
   bool has_view = false;
@@ -29,9 +33,49 @@ const char* mime_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The whole request body, read the plain way: one blocking splice into memory.
+GBytes* body_of(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  GOutputStream* memory = g_memory_output_stream_new_resizable();
+  if (body) {
+    g_output_stream_splice(memory, body, G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE, nullptr, nullptr);
+    g_object_unref(body);
+  }
+  g_output_stream_close(memory, nullptr, nullptr);
+  GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(memory));
+  g_object_unref(memory);
+  return bytes;
+}
+
+void finish_with(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), type);
+  g_object_unref(stream);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* bare = static_cast<Bare*>(data);
+  auto* bare = static_cast<Bare*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/__echo__" || path == "/__keep__") {
+    GBytes* body = body_of(request);
+    if (path == "/__echo__") {
+      finish_with(request, body, "application/octet-stream");
+      g_bytes_unref(body);
+      return;
+    }
+    if (bare->kept) g_bytes_unref(bare->kept);
+    bare->kept = body;
+    GBytes* nothing = g_bytes_new(nullptr, 0);
+    finish_with(request, nothing, "application/octet-stream");
+    g_bytes_unref(nothing);
+    return;
+  }
+  if (path == "/__kept__") {
+    GBytes* kept = bare->kept ? g_bytes_ref(bare->kept) : g_bytes_new(nullptr, 0);
+    finish_with(request, kept, "application/octet-stream");
+    g_bytes_unref(kept);
+    return;
+  }
   if (path.empty() || path == "/") path = "/index.html";
   gchar* contents = nullptr;
   gsize size = 0;

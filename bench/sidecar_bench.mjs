@@ -1,105 +1,68 @@
 // A 10 MB reply line of the recognition program, from its standard output to the resolved promise of
-// the page's client in the real application, against the floor of the same work: the same line read
-// whole from a bare pipe of the same program here, plus JSON.parse of the same bytes in the same page.
+// the page's client in the real application, against the floor of the same work on the same engine:
+// a bare fetch of the same line from the app scheme of a bare WebKitGTK page plus JSON.parse of it
+// there, timed in turn in one run.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { CLIENT_IN_PAGE } from '../tests/e2e/lib/engine.mjs';
-import { APP, launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
+import { APP } from '../tests/e2e/lib/harness.mjs';
+import { inPage, launchPair, timeInTurn } from './lib/pair.mjs';
+import { median, notMeasured, report, resultLine } from './lib/result.mjs';
 
 const BYTES = Number(process.env.SIDECAR_BENCH_BYTES ?? 10 * 1024 * 1024);
-const ROUNDS = Number(process.env.SIDECAR_BENCH_ROUNDS ?? 5);
+const BLOCKS = Number(process.env.SIDECAR_BENCH_BLOCKS ?? 7);
 const PROGRAM = path.join(path.dirname(APP), 'sidecar-dist/omr-sidecar-aarch64-apple-darwin');
 // The stand-in answers "ping" with a `blob` of this many bytes, in one line.
 const FAULT_ENV = { OMR_STANDIN_FAULT: 'huge-line', OMR_STANDIN_HUGE_BYTES: String(BYTES) };
+const what = `sidecar ${(BYTES / 2 ** 20).toFixed(0)} MB reply line to the resolved promise`;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-// The program on a bare pipe: each "ping" timed from the request written to the whole reply line read.
-async function pipeBaseline() {
+// The program's reply line to one "ping", as it writes it.
+async function replyLine() {
   const child = spawn(PROGRAM, [], {
     env: { ...process.env, ...FAULT_ENV, OMR_MODEL_DIR: path.join(path.dirname(APP), 'model-weights') },
     stdio: ['pipe', 'pipe', 'ignore'],
   });
-  const lines = [];
-  let waiting = null;
-  let pieces = [];
-  child.stdout.on('data', (chunk) => {
-    let start = 0;
-    for (let end = chunk.indexOf(10); end !== -1; end = chunk.indexOf(10, start)) {
-      pieces.push(chunk.subarray(start, end));
-      lines.push(Buffer.concat(pieces));
-      pieces = [];
-      start = end + 1;
-    }
-    if (start < chunk.length) pieces.push(chunk.subarray(start));
-    if (waiting && lines.some((l) => l.length > BYTES)) waiting();
+  const chunks = [];
+  const line = new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      chunks.push(chunk);
+      const all = Buffer.concat(chunks);
+      for (let start = 0, end; (end = all.indexOf(10, start)) !== -1; start = end + 1)
+        if (end - start > BYTES) resolve(all.subarray(start, end).toString('utf8'));
+    });
+    child.once('exit', () => reject(new Error('the program ended without the reply')));
   });
-  const ping = async (n) => {
-    lines.length = 0;
-    const whole = new Promise((resolve) => { waiting = resolve; });
-    const start = performance.now();
-    child.stdin.write(`${JSON.stringify({ id: `req_${n}`, cmd: 'ping', params: {} })}\n`);
-    await whole;
-    const ms = performance.now() - start;
-    return { ms, line: lines.find((l) => l.length > BYTES).toString('utf8') };
-  };
+  child.stdin.write(`${JSON.stringify({ id: 'req_1', cmd: 'ping', params: {} })}\n`);
   try {
-    let last = await ping(0); // warm-up
-    const times = [];
-    for (let i = 1; i <= ROUNDS; i += 1) {
-      last = await ping(i);
-      times.push(last.ms);
-    }
-    return { ms: median(times), line: last.line };
+    return await line;
   } finally {
     child.stdin.end();
-    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    child.kill();
   }
 }
 
-const mib = (BYTES / 1024 / 1024).toFixed(0);
-const home = makeHome();
-let app;
+let pair;
 try {
-  const pipe = await pipeBaseline();
-  app = await launchApp({ home, env: FAULT_ENV });
-  const { driver } = app;
-  await driver.manage().setTimeouts({ script: 300000 });
-  await driver.wait(async () => driver.executeScript(() => !!window.__LUMORA_IPC__), 20000);
-
+  const line = await replyLine();
+  pair = await launchPair({ env: FAULT_ENV });
   // Signed out, the shell starts no engine: the page's own client starts it here.
-  const page = await driver.executeAsyncScript(`const [rounds, bytes, done] = arguments;
-    (async () => {
-      ${CLIENT_IN_PAGE}
-      await client.init('');
-      const times = [];
-      for (let i = 0; i <= rounds; i += 1) {
-        const start = performance.now();
-        const reply = await client.ping();
-        if (reply.blob.length !== bytes) throw new Error('short reply: ' + reply.blob.length);
-        if (i > 0) times.push(performance.now() - start);  // the first warms up
-      }
-      return times;
-    })().then((times) => done({ times }), (e) => done({ error: String(e) }));`, ROUNDS, BYTES);
-  if (page.error) throw new Error(page.error);
-
-  const parse = await driver.executeScript(`const [line, rounds] = arguments;
-    JSON.parse(line);
-    const times = [];
-    for (let i = 0; i < rounds; i += 1) {
-      const start = performance.now();
-      JSON.parse(line);
-      times.push(performance.now() - start);
-    }
-    return times;`, pipe.line, ROUNDS);
-
-  const client = median(page.times);
-  const floor = pipe.ms + median(parse);
-  console.log(`sidecar ${mib} MB reply line: ${client.toFixed(1)} ms to the resolved promise vs ` +
-    `pipe ${pipe.ms.toFixed(1)} ms + JSON.parse ${median(parse).toFixed(1)} ms = ${(client / floor).toFixed(2)}x`);
+  await inPage(pair.app.driver, `${CLIENT_IN_PAGE}
+    await client.init('');
+    window.__bench = async () => {
+      const reply = await client.ping();
+      if (reply.blob.length !== args[0]) throw new Error('short reply: ' + reply.blob.length);
+    };`, BYTES);
+  await inPage(pair.bare.driver, `await fetch('/__keep__', { method: 'POST', body: args[1] });
+    window.__bench = async () => {
+      const text = await (await fetch('/__kept__')).text();
+      if (text.length <= args[0] || typeof JSON.parse(text) !== 'object') throw new Error('short reply: ' + text.length);
+    };`, BYTES, line);
+  const times = await timeInTurn(pair, { blocks: BLOCKS, rounds: 1 });
+  report(resultLine({ what: `${what} (median)`, app: median(times.app), baseline: median(times.bare),
+    does: 'a bare fetch of the same line from the app scheme of a bare WebKitGTK page plus JSON.parse of it there',
+    goal: 3 }));
 } catch (e) {
-  console.log(`sidecar ${mib} MB reply line: not measured (${e.message})`);
+  notMeasured(what, e);
 } finally {
-  await app?.stop();
-  home.remove();
+  await pair?.stop();
 }

@@ -1,8 +1,13 @@
-// Start-up to the first route rendered, and whole-tree memory at idle after it: the real executable
-// against bench/bare_window loading the same built files (app/dist), each run with a fresh HOME and
-// XDG folders, under Xvfb.
-// Method: each is spawned with `--automation` beside an already-listening WebKitWebDriver and timed until a 5 ms-polled `.recognize-view` query is true, so both pay the same driver and probe.
-// Prints a ratio of medians; exits non-zero only when a program cannot be run at all.
+// Start-up, and whole-tree memory at idle: the real executable against bench/bare_window loading the
+// same built files (app/dist), each run with a fresh HOME and XDG folders, under an X server of its own.
+// Start-up is watched from outside, as a user sees it, without automation: from the process start to
+// its window being mapped, and to the first route painted (the window's pixels at the sidebar's and
+// the recognize view's sign-in buttons turn the buttons' blue), the median of paired runs in turn.
+// Memory: each is spawned with `--automation` beside an already-listening WebKitWebDriver, and the
+// tree's PSS is taken once the `.recognize-view` query is true and the page has settled.
+// Prints result lines; exits non-zero only when a program cannot be run at all.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result_line.hpp"
+
 extern char** environ;
 
 namespace {
@@ -33,7 +40,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int measured_runs = 7;
+constexpr int measured_runs = 7;  // memory
+constexpr int paired_runs = 15;   // start-up
 constexpr auto run_deadline = 20s;
 constexpr auto poll_interval = 5ms;
 constexpr auto idle_settle = 3s;
@@ -190,18 +198,11 @@ long tree_pss_kib(pid_t root) {
   return total;
 }
 
-// Starts `program` under a fresh home and times it to the recognize view; with `measure_memory` it
-// then lets the page settle and takes the whole tree's memory.
-Outcome run_once(const std::vector<std::string>& program, const std::vector<std::string>& base_env,
-                 bool measure_memory = false) {
+// A fresh home with its XDG folders, added to `env`; nullopt when none can be made.
+std::optional<fs::path> make_home(std::vector<std::string>& env) {
   std::string root_template = (fs::temp_directory_path() / "lumora-bench-XXXXXX").string();
-  Outcome outcome;
-  if (!mkdtemp(root_template.data())) {
-    outcome.failure = "cannot make a temporary home";
-    return outcome;
-  }
+  if (!mkdtemp(root_template.data())) return std::nullopt;
   const fs::path root = root_template;
-  std::vector<std::string> env = base_env;
   const std::pair<const char*, const char*> folders[] = {
       {"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
       {"XDG_STATE_HOME", ".local/state"}, {"XDG_CACHE_HOME", ".cache"}, {"XDG_RUNTIME_DIR", "run"}};
@@ -211,6 +212,21 @@ Outcome run_once(const std::vector<std::string>& program, const std::vector<std:
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
     env.push_back(std::string(name) + "=" + dir.string());
   }
+  return root;
+}
+
+// Starts `program` under a fresh home and times it to the recognize view; with `measure_memory` it
+// then lets the page settle and takes the whole tree's memory.
+Outcome run_once(const std::vector<std::string>& program, const std::vector<std::string>& base_env,
+                 bool measure_memory = false) {
+  Outcome outcome;
+  std::vector<std::string> env = base_env;
+  const auto home = make_home(env);
+  if (!home) {
+    outcome.failure = "cannot make a temporary home";
+    return outcome;
+  }
+  const fs::path root = *home;
   const int inspector_port = free_port(), driver_port = free_port();
   env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_port));
   const std::string log = (root / "output.log").string();
@@ -259,6 +275,86 @@ Outcome run_once(const std::vector<std::string>& program, const std::vector<std:
   return outcome;
 }
 
+struct Seen {
+  std::optional<double> mapped_ms;
+  std::optional<double> painted_ms;
+  std::string failure;
+};
+
+// A colour of the sign-in buttons: blue well above red and green (dimmed or not by the guide).
+bool is_button_blue(unsigned long pixel) {
+  const long r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+  return b - std::max(r, g) > 60;
+}
+
+// The mapped top-level window of the main window's size, if one is there.
+std::optional<Window> main_window(Display* display, int width, int height) {
+  Window root_return, parent, *children = nullptr;
+  unsigned int count = 0;
+  std::optional<Window> found;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count)) return found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        attributes.width == width && attributes.height == height)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+bool painted(Display* display, Window window) {
+  // The sidebar's sign-in button (the shell) and the recognize view's own (the route), in a
+  // 1200 x 800 window.
+  constexpr std::pair<int, int> points[] = {{30, 768}, {1050, 157}};
+  for (const auto& [x, y] : points) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    if (!is_button_blue(pixel)) return false;
+  }
+  return true;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // a window can go away between two requests
+
+// Starts `program` (no automation) under a fresh home and watches the screen: when its window is
+// mapped, and when the first route is painted in it.
+Seen watch_start(Display* display, const std::vector<std::string>& program, const std::vector<std::string>& base_env) {
+  Seen seen;
+  std::vector<std::string> env = base_env;
+  const auto home = make_home(env);
+  if (!home) {
+    seen.failure = "cannot make a temporary home";
+    return seen;
+  }
+  const std::string log = (*home / "output.log").string();
+  const auto start = Clock::now();
+  const auto deadline = start + run_deadline;
+  const pid_t pid = spawn(program, env, log);
+  const auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+  std::optional<Window> window;
+  while (pid > 0 && Clock::now() < deadline && !exited(pid)) {
+    if (!window && (window = main_window(display, 1200, 800))) seen.mapped_ms = since_start();
+    if (window && painted(display, *window)) {
+      seen.painted_ms = since_start();
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  if (pid < 0) seen.failure = "cannot be started";
+  else if (!seen.painted_ms) seen.failure = window ? "the first route was never painted" : "no window was mapped";
+  stop(pid, 0ms);
+  // The next run must not find this window.
+  for (auto until = Clock::now() + 3s; Clock::now() < until && main_window(display, 1200, 800);)
+    std::this_thread::sleep_for(5ms);
+  if (!seen.failure.empty()) seen.failure += "\n" + tail_of(log);
+  std::error_code ignored;
+  fs::remove_all(*home, ignored);
+  return seen;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const auto n = values.size();
@@ -304,12 +400,12 @@ int main() {
   const auto dist = find_dist(bin);
   for (const auto& needed : {app, bare}) {
     if (!fs::exists(needed)) {
-      std::printf("start-up to first route: could not run (%s is missing)\n", needed.c_str());
+      lumora::bench::print_not_measured("start-up", needed.string() + " is missing");
       return 1;
     }
   }
   if (!dist || !fs::exists(*dist / "index.html")) {
-    std::puts("start-up to first route: could not run (no built app/dist; set LUMORA_DIST)");
+    lumora::bench::print_not_measured("start-up", "no built app/dist; set LUMORA_DIST");
     return 1;
   }
 
@@ -320,7 +416,7 @@ int main() {
     std::string number;
     xvfb = start_reporting({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, number);
     if (xvfb < 0) {
-      std::puts("start-up to first route: could not run (Xvfb did not start)");
+      lumora::bench::print_not_measured("start-up", "Xvfb did not start");
       return 1;
     }
     display = ":" + number;
@@ -329,7 +425,7 @@ int main() {
   if (bus_address.empty() &&
       (bus = start_reporting({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"}, bus_address)) < 0) {
     stop(xvfb, 0ms);
-    std::puts("start-up to first route: could not run (dbus-daemon did not start)");
+    lumora::bench::print_not_measured("start-up", "dbus-daemon did not start");
     return 1;
   }
   std::vector<std::string> env;
@@ -346,19 +442,28 @@ int main() {
 
   const std::vector<std::string> app_command = {app.string()};
   const std::vector<std::string> bare_command = {bare.string(), dist->string()};
-  std::vector<double> app_ms, bare_ms;
+  std::vector<double> app_ms, bare_ms, app_map_ms, bare_map_ms;
   std::string app_failure, bare_failure;
-  // One unmeasured start of each warms the file cache; then they alternate so drift hits both.
-  for (int i = -1; i < measured_runs; ++i) {
-    for (auto* which : {&app_command, &bare_command}) {
-      auto outcome = run_once(*which, env);
-      auto& samples = which == &app_command ? app_ms : bare_ms;
-      auto& failure = which == &app_command ? app_failure : bare_failure;
-      if (!outcome.ms) failure = outcome.failure;
-      else if (i >= 0) samples.push_back(*outcome.ms);
+  Display* screen = XOpenDisplay(display.c_str());
+  if (!screen) app_failure = "cannot open the display " + display;
+  XSetErrorHandler(ignore_x_errors);
+  // One unmeasured start of each warms the file cache; then the pairs run in turn, each pair in the
+  // other order, so that drift and order hit both alike.
+  for (int i = -1; screen && i < paired_runs; ++i) {
+    const bool app_first = i % 2 == 0;
+    for (auto* which : {app_first ? &app_command : &bare_command, app_first ? &bare_command : &app_command}) {
+      const bool is_app = which == &app_command;
+      auto seen = watch_start(screen, *which, env);
+      auto& failure = is_app ? app_failure : bare_failure;
+      if (!seen.painted_ms) failure = seen.failure;
+      else if (i >= 0) {
+        (is_app ? app_ms : bare_ms).push_back(*seen.painted_ms);
+        (is_app ? app_map_ms : bare_map_ms).push_back(*seen.mapped_ms);
+      }
     }
     if (i < 0 && (!app_failure.empty() || !bare_failure.empty())) break;  // cannot start: do not retry
   }
+  if (screen) XCloseDisplay(screen);
   // Memory once each, after timing, so the settle time does not slow the timed runs.
   std::optional<long> app_pss, bare_pss;
   if (!app_ms.empty() && !bare_ms.empty()) {
@@ -368,22 +473,28 @@ int main() {
   stop(bus, 0ms);
   stop(xvfb, 0ms);
 
+  const std::string what = "start-up to the first route painted";
   if (app_ms.empty() || bare_ms.empty()) {
     const bool app_broken = !app_failure.empty();
-    std::printf("start-up to first route: could not run (%s: %s)\n", app_broken ? "application" : "bare window",
-                (app_broken ? app_failure : bare_failure).c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", what.c_str(), app_broken ? "application" : "bare window",
+                 (app_broken ? app_failure : bare_failure).c_str());
+    lumora::bench::print_not_measured(what, std::string(app_broken ? "the application" : "the bare window") +
+                                                " did not start; see the log");
     return 1;
   }
-  const double app_median = median(app_ms), bare_median = median(bare_ms);
-  const std::size_t runs = std::min(app_ms.size(), bare_ms.size());
-  std::printf("start-up to first route: %.2fx of a bare WebKitGTK window (app %.0f ms, bare %.0f ms, median of %zu)\n",
-              app_median / bare_median, app_median, bare_median, runs);
+  const std::string runs = std::to_string(std::min(app_ms.size(), bare_ms.size()));
+  const std::string baseline = "a bare WebKitGTK window loading the same files, watched the same way";
+  lumora::bench::print_result({.what = what + " (no automation, median of " + runs + " pairs)", .app = median(app_ms),
+                               .baseline = median(bare_ms), .baseline_does = baseline, .goal = 1.15});
+  lumora::bench::print_result({.what = "start-up to the window mapped (median of " + runs + " pairs)",
+                               .app = median(app_map_ms), .baseline = median(bare_map_ms), .baseline_does = baseline,
+                               .goal = 1.15});
   if (app_pss && bare_pss && *bare_pss > 0)
     std::printf("memory at idle (PSS of the whole process tree): %.2fx of a bare WebKitGTK window (app %.1f MiB, bare %.1f MiB)\n",
                 static_cast<double>(*app_pss) / static_cast<double>(*bare_pss), *app_pss / 1024.0, *bare_pss / 1024.0);
   else
     std::puts("memory at idle: could not be measured");
   if (!app_failure.empty() || !bare_failure.empty())
-    std::fprintf(stderr, "start-up to first route: some runs failed: %s%s\n", app_failure.c_str(), bare_failure.c_str());
+    std::fprintf(stderr, "start-up: some runs failed: %s%s\n", app_failure.c_str(), bare_failure.c_str());
   return 0;
 }

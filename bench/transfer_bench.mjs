@@ -1,90 +1,66 @@
-// 10 MB through the bridge from the real page: write_file (page -> native -> disk) and read_text_file
-// (disk -> native -> page), each against raw file I/O of the same bytes in this process with the same
-// steps (the plug-in's write is atomic: temporary file, fsync, rename, fsync of the folder).
-// Prints ratios and MB/s; never fails on time.
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, writeSync } from 'node:fs';
+// 10 MB of bytes through the bridge from the real page, each way, against a bare fetch of the same
+// bytes in a bare WebKitGTK page (the same engine, the same app scheme), timed in turn in one run:
+// write_file (page -> native) and read_text_file (native -> page) of a file on a file system in
+// memory, so that the figures are the transfer's and not the disk's.
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { launchApp, makeHome } from '../tests/e2e/lib/harness.mjs';
+import { inPage, launchPair, timeInTurn } from './lib/pair.mjs';
+import { mbps, median, notMeasured, report, resultLine } from './lib/result.mjs';
 
 const SIZE = 10 * 1024 * 1024;
-const ROUNDS = Number(process.env.TRANSFER_BENCH_ROUNDS ?? 7);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mbps = (ms) => SIZE / 2 ** 20 / (ms / 1000);
+const BLOCKS = Number(process.env.TRANSFER_BENCH_BLOCKS ?? 7);
+const throughput = (ms) => SIZE / 2 ** 20 / (ms / 1000);
 
-function rawWrite(file, bytes) {
-  const temp = `${file}.raw-tmp`;
-  const fd = openSync(temp, 'w');
-  for (let at = 0; at < bytes.length;) at += writeSync(fd, bytes, at, bytes.length - at);
-  fsyncSync(fd);
-  closeSync(fd);
-  renameSync(temp, file);
-  const dir = openSync(path.dirname(file), 'r');
-  fsyncSync(dir);
-  closeSync(dir);
-}
+const makeData = `const data = new Uint8Array(args[0]);
+  for (let at = 0; at < data.length; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
+  window.__data = data;`;
 
-function timeRaw(fn) {
-  const samples = [];
-  fn();  // warm
-  for (let i = 0; i < ROUNDS; i += 1) {
-    const start = performance.now();
-    fn();
-    samples.push(performance.now() - start);
-  }
-  return median(samples);
-}
+const cases = [
+  {
+    what: 'bridge 10 MB bytes page → native (write_file)',
+    baseline: 'a bare fetch posting the same bytes to the app scheme of a bare WebKitGTK page, which reads them whole',
+    app: `const ipc = window.__LUMORA_IPC__;
+      window.__bench = () => ipc.invoke('plugin:fs|write_file', window.__data,
+        { headers: { path: encodeURIComponent(args[1]), options: 'null' } });`,
+    bare: `window.__bench = async () => { await (await fetch('/__keep__', { method: 'POST', body: window.__data })).arrayBuffer(); };`,
+  },
+  {
+    what: 'bridge 10 MB bytes native → page (read_text_file)',
+    baseline: 'a bare fetch of the same bytes from the app scheme of a bare WebKitGTK page',
+    app: `const ipc = window.__LUMORA_IPC__;
+      await ipc.invoke('plugin:fs|write_file', window.__data, { headers: { path: encodeURIComponent(args[1]), options: 'null' } });
+      window.__bench = async () => {
+        const bytes = await ipc.invoke('plugin:fs|read_text_file', { path: args[1] });
+        if (bytes.byteLength !== args[0]) throw new Error('short read');
+      };`,
+    bare: `await fetch('/__keep__', { method: 'POST', body: window.__data });
+      window.__bench = async () => {
+        const bytes = await (await fetch('/__kept__')).arrayBuffer();
+        if (bytes.byteLength !== args[0]) throw new Error('short read');
+      };`,
+  },
+];
 
-const home = makeHome();
-const dir = path.join(home.env.XDG_DATA_HOME, 'com.lumora.omr', 'bench');
-mkdirSync(dir, { recursive: true });
-const file = path.join(dir, 'transfer.bin');
-const app = await launchApp({ home });
+let pair;
 try {
-  const { driver } = app;
-  await driver.wait(async () => driver.executeScript(() => !!window.__LUMORA_IPC__), 20000);
-  await driver.manage().setTimeouts({ script: 300000 });
-  const page = await driver.executeAsyncScript(async (target, size, rounds, done) => {
+  pair = await launchPair({ inMemory: true });
+  const dir = path.join(pair.homes[0].env.XDG_DATA_HOME, 'com.lumora.omr', 'bench');
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, 'transfer.bin');
+  for (const side of [pair.app, pair.bare]) await inPage(side.driver, makeData, SIZE);
+  for (const c of cases) {
     try {
-      const ipc = window.__LUMORA_IPC__;
-      const data = new Uint8Array(size);
-      for (let at = 0; at < size; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
-      const write = () => ipc.invoke('plugin:fs|write_file', data, {
-        headers: { path: encodeURIComponent(target), options: 'null' },
-      });
-      let length = 0;
-      const read = async () => { length = (await ipc.invoke('plugin:fs|read_text_file', { path: target })).byteLength; };
-      const time = async (fn) => {
-        await fn();  // warm
-        const samples = [];
-        for (let i = 0; i < rounds; i += 1) {
-          const start = performance.now();
-          await fn();
-          samples.push(performance.now() - start);
-        }
-        return samples.sort((a, b) => a - b)[Math.floor(rounds / 2)];
-      };
-      const writeMs = await time(write);
-      const readMs = await time(read);
-      done({ writeMs, readMs, length });
+      await inPage(pair.app.driver, c.app, SIZE, file);
+      await inPage(pair.bare.driver, c.bare, SIZE, file);
+      const times = await timeInTurn(pair, { blocks: BLOCKS, rounds: 3 });
+      report(resultLine({ what: `${c.what} (median)`, app: throughput(median(times.app)),
+        baseline: throughput(median(times.bare)), format: mbps, does: c.baseline, goal: 0.8, higherIsBetter: true }));
     } catch (e) {
-      done({ error: String(e) });
+      notMeasured(c.what, e);
     }
-  }, file, SIZE, ROUNDS);
-  if (page.error) throw new Error(page.error);
-  const bytes = readFileSync(file);
-  if (bytes.length !== SIZE || page.length !== SIZE) throw new Error(`sizes differ: ${bytes.length}, ${page.length}`);
-
-  const rawFile = path.join(dir, 'raw.bin');
-  const rawWriteMs = timeRaw(() => rawWrite(rawFile, bytes));
-  const rawReadMs = timeRaw(() => readFileSync(rawFile));
-  const line = (what, ms, rawMs) =>
-    `transfer 10 MB ${what}: ${ms.toFixed(1)} ms = ${mbps(ms).toFixed(0)} MB/s vs raw file I/O ${rawMs.toFixed(1)} ms` +
-    ` (${mbps(rawMs).toFixed(0)} MB/s) = ${(ms / rawMs).toFixed(2)}x (goal >= 200 MB/s)`;
-  console.log(line('page -> file (write_file)', page.writeMs, rawWriteMs));
-  console.log(line('file -> page (read_text_file)', page.readMs, rawReadMs));
+  }
 } catch (e) {
-  console.log(`transfer 10 MB: not measured (${e.message})`);
+  notMeasured('bridge 10 MB transfers', e);
 } finally {
-  await app.stop();
-  home.remove();
+  await pair?.stop();
 }

@@ -9,6 +9,7 @@
 #include "framework/core/core.hpp"
 #include "framework/csp.hpp"
 #include "framework/events.hpp"
+#include "framework/json_text.hpp"
 #include "framework/dirs.hpp"
 #include "framework/local_assets.hpp"
 #include "framework/panic.hpp"
@@ -82,8 +83,7 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
   if (bridge_token_.empty()) panic("cannot initialise the random number generator for the bridge");
   bridge_ = std::make_unique<Bridge>(bridge_token_, context_.permissions, [this](Invocation call) { dispatch(std::move(call)); });
   events_ = std::make_unique<EventHub>([this](const std::string& webview, std::uint64_t handler, const nlohmann::json& event) {
-    auto script = bridge_->delivery_script(webview, handler, -1,
-                                           event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto script = bridge_->delivery_script(webview, handler, -1, dump_json(event));
     runtime_->post([this, webview, script = std::move(script)] { runtime_->evaluate_script(webview, script); });
   });
   runtime_->set_focus_handler([this](const std::string& window, bool focused) {
@@ -105,7 +105,7 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
     if (served.content_security_policy)
       response.headers.emplace_back("Content-Security-Policy", *served.content_security_policy);
     respond(std::move(response));
-  });
+  }, bridge_max_body);
   // Local files are read off the main thread; the scope is fixed by the configuration.
   auto local_assets = std::make_shared<const LocalAssets>(
       context_.config.security.local_assets.enabled ? context_.config.security.local_assets.scope
@@ -122,7 +122,7 @@ App::App(AppContext context, PluginRegistry registry, InvokeHandler handler,
       respond({.status = served.status, .content_type = std::move(served.content_type), .headers = {},
                .body = std::move(served.body)});
     });
-  });
+  }, 0);  // requests for local files carry no body worth reading
 }
 
 App::~App() = default;
@@ -157,8 +157,7 @@ std::optional<ChannelSender> App::open_channel(const nlohmann::json& reference, 
   auto next = std::make_shared<std::atomic<std::int64_t>>(0);
   return ChannelSender([this, id = *id, webview_label, next](const nlohmann::json& message) {
     auto index = next->fetch_add(1);
-    auto script = bridge_->delivery_script(webview_label, id, index,
-                                           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto script = bridge_->delivery_script(webview_label, id, index, dump_json(message));
     runtime_->post([this, webview_label, script = std::move(script)] { runtime_->evaluate_script(webview_label, script); });
   });
 }

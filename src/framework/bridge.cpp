@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/assets.hpp"
+#include "framework/json_text.hpp"
 
 namespace lumora::framework {
 
@@ -92,11 +93,11 @@ Result<nlohmann::json> raw_call_args(const SchemeRequest& request) {
 
 Result<nlohmann::json> json_call_args(const SchemeRequest& request) {
   if (request.body.empty()) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, false);
-  if (parsed.is_discarded()) return make_error("invalid arguments: the request body is not valid JSON");
-  if (parsed.is_null()) return nlohmann::json::object();
-  if (!parsed.is_object()) return make_error("invalid arguments: expected a JSON object");
-  return parsed;
+  auto parsed = parse_json({reinterpret_cast<const char*>(request.body.data()), request.body.size()});
+  if (!parsed) return make_error("invalid arguments: the request body is not valid JSON");
+  if (parsed->is_null()) return nlohmann::json::object();
+  if (!parsed->is_object()) return make_error("invalid arguments: expected a JSON object");
+  return std::move(*parsed);
 }
 
 void collect_channels(const nlohmann::json& value, std::set<std::uint64_t>& into, int depth = 0) {
@@ -178,7 +179,7 @@ void Bridge::handle(SchemeRequest request, const SchemeResponder& respond) {
 
   auto command = percent_decode_lossy(path.substr(bridge_path_prefix.size()));
   if (command.empty()) return respond(error_response(400, "invalid call: no command named"));
-  if (request.body.size() > max_body_)
+  if (request.body_over_limit || request.body.size() > max_body_)
     return respond(error_response(413, "the call's data exceeds the bridge limit of 512 MB"));
 
   const auto* type = header(request, "Content-Type");

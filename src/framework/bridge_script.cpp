@@ -21,6 +21,10 @@ constexpr std::string_view script_template = R"js((function () {
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var Uint8 = Uint8Array;
+  var keys = Object.keys;
+  // Records without a prototype: an assignment to one never reaches a setter the page put on
+  // Object.prototype, and fetch finds no inherited member to read through a getter.
+  var record = Object.create.bind(Object, null);
 
   var indexOf = Function.prototype.call.bind(String.prototype.indexOf);
   var charCodeAt = Function.prototype.call.bind(String.prototype.charCodeAt);
@@ -77,7 +81,7 @@ constexpr std::string_view script_template = R"js((function () {
 
   // A large message waits on the native side; the page fetches it so that no huge script is evaluated.
   function deliverLarge(id, index, ticket) {
-    post(messagePath + ticket, 'application/octet-stream', new Uint8(0), {}).then(function (message) {
+    post(messagePath + ticket, 'application/octet-stream', new Uint8(0), record()).then(function (message) {
       deliver(id, index, message);
     }, function (e) { console.error('channel message lost:', e); });
   }
@@ -89,7 +93,12 @@ constexpr std::string_view script_template = R"js((function () {
   function post(path, type, body, headers) {
     headers[tokenHeader] = token;
     headers['Content-Type'] = type;
-    return nativeFetch(path, { method: 'POST', body: body, headers: headers, cache: 'no-store' })
+    var init = record();
+    init.method = 'POST';
+    init.body = body;
+    init.headers = headers;
+    init.cache = 'no-store';
+    return nativeFetch(path, init)
       .then(function (response) {
         var binary = response.headers.get('Content-Type') === 'application/octet-stream';
         if (response.ok && binary) return response.arrayBuffer();
@@ -104,9 +113,10 @@ constexpr std::string_view script_template = R"js((function () {
 
   function invoke(cmd, args, options) {
     try {
-      var headers = {};
+      var headers = record();
       var extra = (options && options.headers) || {};
-      Object.keys(extra).forEach(function (name) { headers[argHeaderPrefix + name] = String(extra[name]); });
+      var names = keys(extra);
+      for (var i = 0; i < names.length; i += 1) headers[argHeaderPrefix + names[i]] = String(extra[names[i]]);
       var body, type;
       if (isBytes(args)) {
         body = Array.isArray(args) ? new Uint8(args) : args;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "framework/json_text.hpp"
+
 namespace lumora::framework {
 
 struct Responder::State {
@@ -15,7 +17,7 @@ bool Responder::answered() const { return state_->answered.load(); }
 
 void Responder::resolve(const nlohmann::json& value) const {
   if (state_->answered.exchange(true)) return;
-  state_->sink(Reply{.ok = true, .binary = false, .json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), .bytes = {}});
+  state_->sink(Reply{.ok = true, .binary = false, .json = dump_json(value), .bytes = {}});
 }
 
 void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
@@ -25,7 +27,7 @@ void Responder::resolve_bytes(std::vector<std::uint8_t> bytes) const {
 
 void Responder::reject(std::string_view message) const {
   if (state_->answered.exchange(true)) return;
-  state_->sink(Reply{.ok = false, .binary = false, .json = nlohmann::json(std::string(message)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), .bytes = {}});
+  state_->sink(Reply{.ok = false, .binary = false, .json = dump_json(std::string(message)), .bytes = {}});
 }
 
 }  // namespace lumora::framework

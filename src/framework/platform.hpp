@@ -22,6 +22,7 @@ struct SchemeRequest {
   std::string path;  // its path part, still percent-encoded
   Headers headers;
   std::vector<std::uint8_t> body;
+  bool body_over_limit = false;  // the body passed the scheme's limit: reading stopped, `body` is empty
   std::string webview_label;  // empty when the request comes from no known web view
   bool main_frame = false;    // the request comes from the top frame's document
 };
@@ -68,7 +69,9 @@ class Runtime {
   // Fails when no display can be opened.
   [[nodiscard]] static Result<std::unique_ptr<Runtime>> create(RuntimeOptions options);
 
-  virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
+  // Bodies of the scheme's requests are read up to `max_body` bytes; a longer one reaches the
+  // handler at once, marked `body_over_limit`.
+  virtual void register_scheme(const std::string& scheme, SchemeHandler handler, std::size_t max_body) = 0;
   // Opens a window with one web view. With automation on, the view is made when the driver asks.
   virtual Result<void> create_window(const MainWindowConfig& window, const WebViewOptions& view) = 0;
   virtual void evaluate_script(const std::string& webview_label, const std::string& script) = 0;

@@ -18,7 +18,7 @@ namespace lumora::plugins::testing {
 // Runs posted tasks at once and records quit requests.
 class FakeRuntime final : public framework::platform::Runtime {
  public:
-  void register_scheme(const std::string&, framework::platform::SchemeHandler) override {}
+  void register_scheme(const std::string&, framework::platform::SchemeHandler, std::size_t) override {}
   framework::Result<void> create_window(const framework::MainWindowConfig&,
                                         const framework::platform::WebViewOptions&) override {
     return {};

@@ -140,6 +140,42 @@ describe('bridge', () => {
     assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
   });
 
+  test('page script that hooks the prototypes never receives the bridge secret, and calls still work', async () => {
+    const { driver } = app;
+    const got = await driver.executeAsyncScript((done) => {
+      const seen = [];
+      const hooks = [];
+      const hook = (target, name, descriptor) => {
+        Object.defineProperty(target, name, { ...descriptor, configurable: true });
+        hooks.push(() => delete target[name]);
+      };
+      // A setter for the header's name catches an assignment to a plain object.
+      for (const name of ['X-Bridge-Token', 'x-bridge-token'])
+        hook(Object.prototype, name, { set(value) { seen.push(`setter: ${value}`); } });
+      // fetch reads every member of its options it was not given: a getter can look at the rest.
+      const getHeader = Headers.prototype.get;
+      const look = (init) => {
+        const { headers } = Object.getOwnPropertyDescriptors(init);
+        const value = headers?.value;
+        if (value instanceof Headers) seen.push(`headers: ${getHeader.call(value, 'X-Bridge-Token')}`);
+        else if (value) seen.push(`record: ${Object.values(value).join(',')}`);
+      };
+      for (const name of ['signal', 'mode', 'credentials', 'redirect', 'referrer', 'referrerPolicy', 'integrity',
+        'keepalive', 'priority', 'window', 'duplex'])
+        hook(Object.prototype, name, { get() { look(this); return undefined; } });
+      for (const name of ['append', 'set'])
+        hook(Headers.prototype, name, { value() { seen.push(`${name}: ${[...arguments].join(',')}`); }, writable: true });
+      const ipc = window.__LUMORA_IPC__;
+      Promise.all([ipc.invoke('greet', { name: 'x' }), ipc.invoke('plugin:app|version')])
+        .then((values) => ({ values }), (error) => ({ error: String(error) }))
+        .then((result) => {
+          hooks.forEach((undo) => undo());
+          done({ ...result, seen });
+        });
+    });
+    assert.deepEqual(got, { values: ['你好，x！澄星乐笺桌面端已就绪。', '0.2.1'], seen: [] });
+  });
+
   test('a page without the bridge token is refused, even on the application\'s own origin', async () => {
     const { driver } = app;
     const forged = await forgedCall(driver, '/__bridge__/greet');

@@ -126,10 +126,14 @@ TEST(Bridge, RejectsBadInputClearly) {
   auto raw = request("plugin%3Afs%7Cwrite_file", "abc");
   set_header(raw, "Content-Type", "application/octet-stream");
   raw.headers.emplace_back("X-Bridge-Arg-options", "{oops");
+  // The seam stopped reading this body at the limit; nothing of it is left.
+  auto cut = request("plugin%3Afs%7Cwrite_file", "");
+  cut.body_over_limit = true;
   Case cases[] = {
       {"malformed JSON", request("greet", "{\"name\":"), framework::bridge_max_body, "invalid arguments: the request body is not valid JSON"},
       {"not an object", request("greet", "[1]"), framework::bridge_max_body, "invalid arguments: expected a JSON object"},
       {"body over the limit", request("greet", "{\"name\":\"0123456789\"}"), 8, "the call's data exceeds the bridge limit of 512 MB"},
+      {"body cut off at the limit", cut, framework::bridge_max_body, "the call's data exceeds the bridge limit of 512 MB"},
       {"no command", request(""), framework::bridge_max_body, "invalid call: no command named"},
       {"bad raw options", raw, framework::bridge_max_body, "invalid options of a raw-body call: not JSON"},
   };

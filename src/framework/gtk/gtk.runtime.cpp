@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "framework/gtk/gobject.hpp"
+#include "framework/gtk/gtk.body.hpp"
 #include "framework/panic.hpp"
 #include "framework/platform.hpp"
 
@@ -29,8 +30,6 @@ gboolean run_task(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
-
-constexpr gsize body_chunk = 1 << 20;
 
 void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
@@ -81,14 +80,15 @@ class GtkRuntime;
 struct SchemeEntry {
   GtkRuntime* runtime;
   SchemeHandler handler;
+  std::size_t max_body;
 };
 
 class GtkRuntime final : public Runtime {
  public:
   explicit GtkRuntime(RuntimeOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
-  void register_scheme(const std::string& scheme, SchemeHandler handler) override {
-    schemes_[scheme] = std::make_unique<SchemeEntry>(SchemeEntry{this, std::move(handler)});
+  void register_scheme(const std::string& scheme, SchemeHandler handler, std::size_t max_body) override {
+    schemes_[scheme] = std::make_unique<SchemeEntry>(SchemeEntry{this, std::move(handler), max_body});
   }
 
   Result<void> create_window(const MainWindowConfig& config, const WebViewOptions& view) override {
@@ -118,12 +118,14 @@ class GtkRuntime final : public Runtime {
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                        static_cast<GtkRuntime*>(self)->window_destroyed(w);
                      }), this);
-    // Under automation the driver asks for the view; otherwise the window gets its view now.
-    if (!options_.automation) {
-      window->view = make_view(window->view_options, false);
-      gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
-      webkit_web_view_load_uri(window->view, view.url.c_str());
-    }
+    // Under automation the driver asks for the view. Otherwise the window shows first and gets its
+    // view once it is on screen: making the view and starting its web process takes longer than the
+    // window, and the user should not wait for it to see the window.
+    if (!options_.automation)
+      g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<GtkRuntime*>(self)->attach_view(w);
+                         return GDK_EVENT_PROPAGATE;
+                       }), this);
     if (config.visible) gtk_widget_show_all(widget);
     windows_.push_back(std::move(window));
     return {};
@@ -148,6 +150,11 @@ class GtkRuntime final : public Runtime {
   }
 
   void post(std::function<void()> task) override { queue_on_main(std::move(task)); }
+
+  void on_main(std::function<void()> task) {
+    if (is_main_thread()) task();
+    else queue_on_main(std::move(task));
+  }
 
   [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
@@ -213,6 +220,16 @@ class GtkRuntime final : public Runtime {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     return view;
+  }
+
+  void attach_view(GtkWidget* widget) {
+    for (const auto& w : windows_) {
+      if (w->window != widget || w->view) continue;
+      w->view = make_view(w->view_options, false);
+      gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(w->view));
+      gtk_widget_show(GTK_WIDGET(w->view));
+      webkit_web_view_load_uri(w->view, w->view_options.url.c_str());
+    }
   }
 
   // The top-level document stays within the view's origin; anything else is refused and handed on.
@@ -286,8 +303,9 @@ class GtkRuntime final : public Runtime {
     }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(raw)) req.webview_label = entry->runtime->label_of(view);
 
-    auto respond = [request](SchemeResponse response) {
-      queue_on_main([request, response = std::move(response)]() mutable {
+    auto respond = [request, runtime = entry->runtime](SchemeResponse response) {
+      // On the main thread already (a command answered at once), the reply goes out now.
+      runtime->on_main([request, response = std::move(response)]() mutable {
         // The reply's bytes move into the stream instead of being copied (replies can be 10 MB).
         auto* owned = new std::vector<std::uint8_t>(std::move(response.body));
         const auto size = owned->size();
@@ -311,46 +329,23 @@ class GtkRuntime final : public Runtime {
       });
     };
 
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(raw);
+    auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(raw));  // transfer full
     if (!body) {
       entry->handler(std::move(req), std::move(respond));
       return;
     }
-    // Bodies arrive from the network process; read them without blocking the loop, in large
-    // chunks: a splice reads 8 KiB per main-loop turn (measured: a 10 MB write_file ~20 % slower).
-    struct Pending {
-      SchemeEntry* entry;
-      SchemeRequest request;
-      SchemeResponder respond;
-      GRef<GInputStream> source;
-
-      void read_next() {
-        g_input_stream_read_bytes_async(source.get(), body_chunk, G_PRIORITY_DEFAULT, nullptr, &Pending::on_read, this);
+    // Bodies arrive from the network process; they are read without blocking the loop.
+    gtk::read_request_body(body.get(), entry->max_body, [entry, req = std::move(req), respond = std::move(respond)](
+                                                       gtk::RequestBody read) mutable {
+      if (!read.error.empty()) {
+        std::string text = "cannot read the request body: " + read.error;
+        return respond({.status = 400, .content_type = "text/plain", .headers = {},
+                        .body = std::vector<std::uint8_t>(text.begin(), text.end())});
       }
-
-      static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        gtk::GErrorOut error;
-        GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &error);
-        if (!chunk) {
-          std::unique_ptr<Pending> done(p);
-          std::string text = "cannot read the request body: " + error.message();
-          p->respond({.status = 400, .content_type = "text/plain", .headers = {},
-                      .body = std::vector<std::uint8_t>(text.begin(), text.end())});
-          return;
-        }
-        gsize size = 0;
-        const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-        p->request.body.insert(p->request.body.end(), bytes, bytes + size);
-        g_bytes_unref(chunk);
-        if (size > 0) return p->read_next();
-        std::unique_ptr<Pending> done(p);
-        g_input_stream_close(p->source.get(), nullptr, nullptr);
-        p->entry->handler(std::move(p->request), std::move(p->respond));
-      }
-    };
-    auto* pending = new Pending{entry, std::move(req), std::move(respond), GRef<GInputStream>::adopt(body)};  // transfer full
-    pending->read_next();
+      req.body = std::move(read.bytes);
+      req.body_over_limit = read.over_limit;
+      entry->handler(std::move(req), std::move(respond));
+    });
   }
 
   void focus_changed(GtkWidget* widget, bool focused) {
