@@ -53,8 +53,9 @@ export function makeHome() {
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-// Starts the executable (`app`, the build's by default) with `args` and a driver attached to it.
-export async function launchApp({ home, args = [], env = {}, app: executable = APP } = {}) {
+// Starts the executable (`app`, the build's by default) with `args` and a driver attached to it;
+// `browserName` is the name the executable gives its automation sessions.
+export async function launchApp({ home, args = [], env = {}, app: executable = APP, browserName = 'lumora-omr-desktop' } = {}) {
   const inspectorPort = await freePort();
   const app = spawn(executable, ['--automation', ...args], {
     env: { ...process.env, ...home.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
@@ -73,7 +74,7 @@ export async function launchApp({ home, args = [], env = {}, app: executable = A
   await waitForPort(driverPort, 'WebKitWebDriver');
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${driverPort}`)
-    .withCapabilities({ browserName: 'lumora-omr-desktop' })
+    .withCapabilities({ browserName })
     .build();
 
   let stopped = false;
