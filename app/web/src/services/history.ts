@@ -122,7 +122,9 @@ async function ownBytes(path: string): Promise<Uint8Array | undefined> {
   if (!own || own.path !== path) return undefined
   written = undefined
   try {
-    if (stampOf(await stat(path)) !== own.stamp) return undefined
+    const info = await stat(path)
+    // The length check also catches bytes that a transfer has emptied since.
+    if (stampOf(info) !== own.stamp || info.size !== own.bytes.length) return undefined
   } catch {
     return undefined
   }

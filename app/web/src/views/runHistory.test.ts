@@ -81,6 +81,20 @@ describe('saving a run', () => {
     expect(stored().map((r) => r.id)).toEqual(['uuid-2', 'old-0', 'old-1'])
   })
 
+  it('does not build on the bytes of its last write once the bridge has taken them away', async () => {
+    const handle = bridge.invoke.getMockImplementation() as (...args: unknown[]) => Promise<unknown>
+    bridge.invoke.mockImplementation(async (cmd: string, args: unknown, options: unknown) => {
+      const answer = await handle(cmd, args, options)
+      // A transport that moves the body instead of copying it leaves the page's buffer empty.
+      if (cmd === 'plugin:fs|write_text_file' && args instanceof Uint8Array) structuredClone(args, { transfer: [args.buffer] })
+      return answer
+    })
+    bridge.disk.put(HISTORY, JSON.stringify(old(2), null, 2))
+    await run.saveToHistory(result, Date.now(), pages(1))
+    await run.saveToHistory(result, Date.now(), pages(1))
+    expect(stored().map((r) => r.id)).toEqual(['uuid-2', 'uuid-1', 'old-0', 'old-1'])
+  })
+
   it('merges appends queued behind one another into one write', async () => {
     bridge.disk.put(HISTORY, '[]')
     await Promise.all([1, 2, 3].map((n) => store.saveRecognitionRecord(old(4)[n]!)))
