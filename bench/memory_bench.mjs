@@ -93,15 +93,15 @@ async function recognizeOnce(app, file) {
       return pages.length;
     })().then(done, (e) => done({ error: String(e) }));`, file);
   if (started?.error) throw new Error(started.error);
-  await waitInPage(driver, () => document.querySelectorAll('.thumb-grid .thumb').length > 0, [], 20000);
+  await waitInPage(driver, () => document.querySelectorAll('.thumb-grid .thumb').length > 0, [], 60000);
   await click(driver, '.btn-start');
-  await runEnded(driver);
+  await runEnded(driver, 60000);
   await waitInPage(driver, () => document.querySelector('.result-view .score svg') !== null ||
-    document.querySelector('.result-view .error-box') !== null, [], 30000);
+    document.querySelector('.result-view .error-box') !== null, [], 60000);
   if (await driver.executeScript(() => document.querySelector('.result-view .error-box')?.textContent))
     throw new Error('a recognition failed');
   await click(driver, '.result-view .header .btn-ghost');
-  await waitInPage(driver, () => document.querySelector('.recognize-view .empty-state') !== null, [], 20000);
+  await waitInPage(driver, () => document.querySelector('.recognize-view .empty-state') !== null, [], 60000);
 }
 
 async function walkViews(app) {
