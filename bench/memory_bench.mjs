@@ -2,7 +2,9 @@
 // program left out): at idle against a bare WebKitGTK window loading the same built files, after
 // walking every view, and after 50 one-page recognitions against the same run after 5.
 // Result lines on stdout; anything else on stderr.
-import { readdirSync, readFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { CLIENT_IN_PAGE } from '../tests/e2e/lib/engine.mjs';
@@ -12,7 +14,7 @@ import { click, launchSignedIn, prepareHome, runEnded } from '../tests/e2e/lib/r
 
 const SAMPLES = Number(process.env.MEMORY_BENCH_SAMPLES ?? 5);
 const RECOGNITIONS = Number(process.env.MEMORY_BENCH_RECOGNITIONS ?? 50);
-const SETTLE_MS = 3000;
+const SETTLE_MS = Number(process.env.MEMORY_BENCH_SETTLE_MS ?? 10000);
 const BARE = path.join(path.dirname(APP), 'bare_window');
 const DIST = process.env.LUMORA_DIST ?? path.resolve(path.dirname(APP), '../../../app/dist');
 
@@ -82,6 +84,10 @@ async function idlePss(launch) {
   }
 }
 
+// A click from page script: the driver's own clicks keep a handle on every element they found for
+// the session's life, and with it every view those elements belonged to.
+const clickInPage = (driver, css) => driver.executeScript((selector) => document.querySelector(selector).click(), css);
+
 async function recognizeOnce(app, file) {
   const { driver } = app;
   const started = await driver.executeAsyncScript(`const [file, done] = arguments;
@@ -93,14 +99,20 @@ async function recognizeOnce(app, file) {
       return pages.length;
     })().then(done, (e) => done({ error: String(e) }));`, file);
   if (started?.error) throw new Error(started.error);
-  await waitInPage(driver, () => document.querySelectorAll('.thumb-grid .thumb').length > 0, [], 60000);
-  await click(driver, '.btn-start');
-  await runEnded(driver, 60000);
+  await waitInPage(driver, () => document.querySelectorAll('.thumb-grid .thumb').length > 0 &&
+    document.querySelector('.btn-start:not([disabled])') !== null, [], 60000);
+  await clickInPage(driver, '.btn-start');
+  try {
+    await runEnded(driver, 60000);
+  } catch (error) {
+    const seen = await driver.executeScript(() => `${location.hash}: ${document.querySelector('#app')?.textContent?.slice(0, 300)}`);
+    throw new Error(`${error.message}; the page shows ${seen}`);
+  }
   await waitInPage(driver, () => document.querySelector('.result-view .score svg') !== null ||
     document.querySelector('.result-view .error-box') !== null, [], 60000);
   if (await driver.executeScript(() => document.querySelector('.result-view .error-box')?.textContent))
     throw new Error('a recognition failed');
-  await click(driver, '.result-view .header .btn-ghost');
+  await clickInPage(driver, '.result-view .header .btn-ghost');
   await waitInPage(driver, () => document.querySelector('.recognize-view .empty-state') !== null, [], 60000);
 }
 
@@ -125,6 +137,23 @@ const line = (what, app, baseline, baselineText, goal) => {
   return `${what}: ${ratio.toFixed(2)}× (app ${mib(app)}, baseline ${mib(baseline)}) — baseline: ${baselineText}; ${verdict}`;
 };
 
+// As in the end-to-end runs: a keyring of its own, unlocked, owning the session bus's secret
+// service before the signed-in app asks it for the token, so no unlock prompt ever waits.
+async function startKeyring() {
+  const dir = path.join(tmpdir(), `lumora-bench-keyring-${process.pid}`);
+  mkdirSync(path.join(dir, 'run'), { recursive: true });
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'data'), XDG_RUNTIME_DIR: path.join(dir, 'run') },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  daemon.stdin.end('\n');
+  const owned = () => new Promise((resolve) => execFile('dbus-send', ['--session', '--print-reply',
+    '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+  (error, stdout) => resolve(!error && stdout.includes('boolean true'))));
+  for (let i = 0; i < 100 && !(await owned()); i += 1) await sleep(50);
+  return () => daemon.kill();
+}
+
 async function main() {
   const bare = [];
   const idle = [];
@@ -136,6 +165,7 @@ async function main() {
   const bareText = `a bare WebKitGTK window loading the same built files, median of ${SAMPLES} starts each`;
   console.log(line('memory at idle (PSS of the whole process tree)', median(idle), median(bare), bareText, null));
 
+  const stopKeyring = await startKeyring();
   const service = await startService();
   const home = makeHome();
   const files = prepareHome(home);
@@ -160,6 +190,7 @@ async function main() {
   } finally {
     await app.stop();
     await service.stop();
+    stopKeyring();
     home.remove();
   }
 }
