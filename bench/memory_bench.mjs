@@ -3,7 +3,7 @@
 // walking every view, and after 50 one-page recognitions against the same run after 5.
 // Result lines on stdout; anything else on stderr.
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -151,7 +151,10 @@ async function startKeyring() {
     '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
   (error, stdout) => resolve(!error && stdout.includes('boolean true'))));
   for (let i = 0; i < 100 && !(await owned()); i += 1) await sleep(50);
-  return () => daemon.kill();
+  return () => {
+    daemon.kill();
+    rmSync(dir, { recursive: true, force: true });
+  };
 }
 
 async function main() {
