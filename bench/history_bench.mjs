@@ -1,12 +1,20 @@
-// `saveRecognitionRecord` into a 10 000-record history in the real page, against a plain write of
-// the same JSON through the same file-system command. The store is the application's own module:
-// the page imports the chunk it already loaded, so the queue and the cached path are the app's.
+// Saving history records in the real page, against one plain write of the file the save leaves:
+// the records of a 100-page run into a 50 000-record history, and one record into 10 000. The store
+// is the application's own module (the page imports the chunk it already names), so its queue, its
+// cached path and the copy of its last write are the app's. Each case is measured twice: with the
+// file still the store's own last write (every save after the first of a page's life), and after
+// another writer has touched it (the store must read it first).
+// Result lines on stdout; anything else on stderr.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchApp, makeHome, waitInPage } from '../tests/e2e/lib/harness.mjs';
 
-const RECORDS = 10000;
 const ROUNDS = Number(process.env.HISTORY_BENCH_ROUNDS ?? 7);
+const GOAL = 1.5;
+const CASES = [
+  { records: 50000, batch: 100, what: 'history: a 100-page run saved into 50 000 records' },
+  { records: 10000, batch: 1, what: 'history: one record saved into 10 000 records' },
+];
 
 function record(appData, i) {
   const id = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
@@ -26,64 +34,89 @@ function record(appData, i) {
   };
 }
 
-const home = makeHome();
-const appData = path.join(home.env.XDG_DATA_HOME, 'com.lumora.omr');
-mkdirSync(path.join(appData, 'db'), { recursive: true });
-const records = Array.from({ length: RECORDS }, (_, i) => record(appData, i));
-writeFileSync(path.join(appData, 'db', 'history.json'), JSON.stringify(records, null, 2));
-const app = await launchApp({ home });
-try {
-  const { driver } = app;
-  await driver.manage().setTimeouts({ script: 120000 });
-  await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
-  // The history view loads the store's chunk; its list of 1000 cards is not part of the measure.
-  await driver.executeScript(() => { location.hash = '#/history'; });
-  await waitInPage(driver, () => document.querySelectorAll('.history-view .card').length > 0, [], 30000);
-  const fresh = Array.from({ length: ROUNDS + 1 }, (_, i) => record(appData, RECORDS + i));
-  const result = await driver.executeAsyncScript(async (extra, done) => {
-    try {
-      // The entry chunk names the store's chunk in its preload map.
-      const entry = await (await fetch(document.querySelector('script[type=module]').src)).text();
-      const chunk = `/assets/${entry.match(/history-[\w-]+\.js/)[0]}`;
-      const exported = Object.values(await import(chunk));
-      const save = exported.find((f) => typeof f === 'function' && String(f).includes('Saving recognition record:'));
-      if (!save) throw new Error(`saveRecognitionRecord not found in ${chunk}`);
-      const ipc = window.__LUMORA_IPC__;
-      const dataDir = await ipc.invoke('plugin:path|resolve_directory', { directory: 14 });
-      const historyPath = await ipc.invoke('plugin:path|join', { paths: [dataDir, 'db', 'history.json'] });
-      const plainPath = await ipc.invoke('plugin:path|join', { paths: [dataDir, 'db', 'plain.json'] });
-      // The same command and the same bytes the store writes: the list with the new record first.
-      const list = JSON.parse(new TextDecoder().decode(await ipc.invoke('plugin:fs|read_text_file', { path: historyPath })));
-      const plainWrite = (text) => ipc.invoke('plugin:fs|write_text_file', new TextEncoder().encode(text),
-        { headers: { path: encodeURIComponent(plainPath), options: 'null' } });
-      const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      await save(extra[0]); // warm: resolves and caches the file path
-      list.unshift(extra[0]);
-      const saves = [];
-      const plains = [];
-      for (const rec of extra.slice(1)) {
-        let start = performance.now();
-        await save(rec);
-        saves.push(performance.now() - start);
-        list.unshift(rec);
-        start = performance.now();
-        await plainWrite(JSON.stringify(list, null, 2));
-        plains.push(performance.now() - start);
+// In the page: alternates store saves with plain writes of the bytes each save left, `rounds` times
+// per kind of save, and answers the medians.
+async function measureInPage(batches, done) {
+  try {
+    const entry = await (await fetch(document.querySelector('script[type=module]').src)).text();
+    const chunk = `/assets/${entry.match(/history-[\w-]+\.js/)[0]}`;
+    const exported = Object.values(await import(chunk));
+    const saveAll = exported.find((f) => typeof f === 'function' && String(f).includes('Saving recognition record:'));
+    if (!saveAll) throw new Error(`saveRecognitionRecords not found in ${chunk}`);
+    const ipc = window.__LUMORA_IPC__;
+    const dataDir = await ipc.invoke('plugin:path|resolve_directory', { directory: 14 });
+    const historyPath = await ipc.invoke('plugin:path|join', { paths: [dataDir, 'db', 'history.json'] });
+    const plainPath = await ipc.invoke('plugin:path|join', { paths: [dataDir, 'db', 'plain.json'] });
+    const readBytes = async (p) => new Uint8Array(await ipc.invoke('plugin:fs|read_text_file', { path: p }));
+    const plainWrite = (p, bytes) => ipc.invoke('plugin:fs|write_text_file', bytes,
+      { headers: { path: encodeURIComponent(p), options: 'null' } });
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const list = JSON.parse(new TextDecoder().decode(await readBytes(historyPath)));
+    const timed = async (f) => { const start = performance.now(); await f(); return performance.now() - start; };
+    const samples = { own: [], touched: [], plain: [] };
+    let bytes = new Uint8Array();
+    for (const [i, batch] of batches.entries()) {
+      // The first save of the page's life reads the file and is not measured; afterwards every
+      // other save finds the file touched by another writer (the same bytes, a new file).
+      const kind = i === 0 ? null : i % 2 ? 'own' : 'touched';
+      if (kind === 'touched') await plainWrite(historyPath, bytes);
+      const ms = await timed(() => saveAll(batch));
+      list.unshift(...[...batch].reverse());
+      bytes = new TextEncoder().encode(JSON.stringify(list, null, 2));
+      const plainMs = await timed(() => plainWrite(plainPath, bytes));
+      if (kind) {
+        samples[kind].push(ms);
+        samples.plain.push(plainMs);
       }
-      const check = new TextDecoder().decode(await ipc.invoke('plugin:fs|read_text_file', { path: historyPath }));
-      done({ save: median(saves), plain: median(plains), bytes: check.length,
-        same: check === new TextDecoder().decode(await ipc.invoke('plugin:fs|read_text_file', { path: plainPath })) });
-    } catch (e) {
-      done({ error: String(e) });
     }
-  }, fresh);
-  if (result.error) throw new Error(result.error);
-  if (!result.same) throw new Error('the store wrote other bytes than the plain write');
-  console.log(`history save (${RECORDS} records, ${(result.bytes / 1e6).toFixed(1)} MB): saveRecognitionRecord ` +
-    `${result.save.toFixed(1)} ms vs plain write_text_file ${result.plain.toFixed(1)} ms = ${(result.save / result.plain).toFixed(2)}x`);
-} catch (e) {
-  console.log(`history save: not measured (${e.message})`);
-} finally {
-  await app.stop();
-  home.remove();
+    const saved = await readBytes(historyPath);
+    const plain = await readBytes(plainPath);
+    const same = saved.length === plain.length && saved.every((b, i) => b === plain[i]);
+    done({ own: median(samples.own), touched: median(samples.touched), plain: median(samples.plain), bytes: saved.length, same });
+  } catch (e) {
+    done({ error: String(e) });
+  }
 }
+
+const line = (what, app, baseline, bytes) => {
+  const ratio = app / baseline;
+  return `${what}: ${ratio.toFixed(2)}× (app ${app.toFixed(1)} ms, baseline ${baseline.toFixed(1)} ms) — ` +
+    `baseline: write_text_file of the ${(bytes / 1e6).toFixed(1)} MB the save left (bytes ready, nothing ` +
+    `to serialise) through the same bridge; goal ≤ ${GOAL}× — ${ratio <= GOAL ? 'meets' : 'misses'}`;
+};
+
+async function runCase({ records, batch, what }) {
+  const home = makeHome();
+  const appData = path.join(home.env.XDG_DATA_HOME, 'com.lumora.omr');
+  mkdirSync(path.join(appData, 'db'), { recursive: true });
+  writeFileSync(path.join(appData, 'db', 'history.json'),
+    JSON.stringify(Array.from({ length: records }, (_, i) => record(appData, i)), null, 2));
+  const app = await launchApp({ home });
+  try {
+    const { driver } = app;
+    await driver.manage().setTimeouts({ script: 600000 });
+    await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
+    let next = records;
+    const batches = Array.from({ length: 2 * ROUNDS + 1 }, () =>
+      Array.from({ length: batch }, () => record(appData, next++)));
+    const result = await driver.executeAsyncScript(measureInPage, batches);
+    if (result.error) throw new Error(result.error);
+    if (!result.same) throw new Error('the store wrote other bytes than the plain write');
+    console.log(line(what, result.own, result.plain, result.bytes));
+    console.log(line(`${what}, after another writer touched the file`, result.touched, result.plain, result.bytes));
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+}
+
+let status = 0;
+for (const c of CASES) {
+  try {
+    await runCase(c);
+  } catch (e) {
+    console.error(`${c.what}: could not run (${e.message})`);
+    status = 1;
+  }
+}
+process.exit(status);

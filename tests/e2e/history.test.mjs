@@ -3,13 +3,17 @@
 // export through the real save dialog, opening through the system's opener, and deletion through the
 // real confirmation box.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeHome, waitFor, waitInPage } from './lib/harness.mjs';
 import { answerBox } from './lib/dialogs.mjs';
 import { startService } from './lib/stand-in.mjs';
-import { click, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded } from './lib/road.mjs';
+import { appDataOf, click, historyFile, launchSignedIn, pickFile, prepareHome, readHistory, runEnded } from './lib/road.mjs';
+
+// A history left damaged (a torn multi-byte character, then bytes that are no UTF-8 at all): the
+// run must keep exactly these bytes before it writes its list.
+const DAMAGED = Buffer.concat([Buffer.from('[{"id":"old","title":"小夜'), Buffer.from([0xe6, 0x9b, 0xff, 0xfe, 0x80]), Buffer.from('"}]')]);
 
 // What the list shows, card by card.
 const cards = (driver) =>
@@ -42,6 +46,8 @@ describe('history view after a recognition', () => {
     exports = path.join(home.root, 'exports');
     mkdirSync(exports);
     process.chdir(exports);
+    mkdirSync(path.dirname(historyFile(home)), { recursive: true });
+    writeFileSync(historyFile(home), DAMAGED);
     // The entry "open" runs xdg-open from PATH: here the stand-in editor.
     app = await launchSignedIn({ home, service, env: { PATH: `${files.bin}:${process.env.PATH}` } });
     await pickFile(app, '.empty-state button', path.join(files.samples, 'twinkle.pdf'), 2);
@@ -58,6 +64,14 @@ describe('history view after a recognition', () => {
     await app?.stop();
     await service?.stop();
     home?.remove();
+  });
+
+  test('kept the damaged history file byte for byte before the run wrote its list', () => {
+    const db = path.join(appDataOf(home), 'db');
+    const kept = readdirSync(db).filter((name) => /^history\.json\.corrupt-\d+$/.test(name));
+    assert.equal(kept.length, 1, readdirSync(db).join(', '));
+    assert.ok(readFileSync(path.join(db, kept[0])).equals(DAMAGED));
+    assert.deepEqual(records.map((r) => r.title), ['小星星', '小星星']);
   });
 
   test('lists the pages under 今天 with their thumbnails loaded through the asset protocol', async () => {

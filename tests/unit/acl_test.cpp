@@ -29,7 +29,8 @@ const std::vector<Expected> expected_grants = {
     {"deep-link", {"get_current"}, {}},
     {"dialog", {"message", "open", "save"}, {}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}, {}},
-    {"fs", {"write_text_file", "open", "write", "write_file", "read_text_file", "exists", "mkdir"}, {1, 2, 2, 2, 3, 4, 5}},
+    {"fs", {"write_text_file", "open", "write", "write_file", "read_text_file", "exists", "mkdir", "stat"},
+     {1, 2, 2, 2, 3, 4, 5, 13}},
     {"http", {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}, {8, 9, 10, 11, 12}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, {}},
     {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
@@ -62,7 +63,7 @@ TEST(PermissionTable, GrantsExactlyTheListedKeysToLocalPagesOfMain) {
       if (!group.scopes.empty() && group.scopes[i] != 0) scope = group.scopes[i];
       expected[std::string("plugin:") + group.plugin + "|" + group.commands[i]] = scope;
     }
-  ASSERT_EQ(expected.size(), 121u);
+  ASSERT_EQ(expected.size(), 122u);
 
   std::map<std::string, std::optional<std::uint64_t>> actual;
   for (const auto& [key, grants] : table().allowed) {
@@ -80,7 +81,7 @@ TEST(PermissionTable, GrantsExactlyTheListedKeysToLocalPagesOfMain) {
   EXPECT_TRUE(table().plugin_scopes.empty());
 }
 
-TEST(PermissionTable, HasTheTwelveScopesWithTheirAllowEntries) {
+TEST(PermissionTable, HasTheThirteenScopesWithTheirAllowEntries) {
   const json child_processes = json::parse(R"([
     {"name": "omr-sidecar", "sidecar": true, "args": true, "env": ["OMR_MODEL_DIR", "OMR_DEVICE"]},
     {"name": "omr-sidecar-bin", "cmd": "$RESOURCE/sidecar-dist/omr-sidecar-aarch64-apple-darwin", "args": true,
@@ -88,10 +89,10 @@ TEST(PermissionTable, HasTheTwelveScopesWithTheirAllowEntries) {
     {"name": "python3", "args": true},
     {"name": "open", "cmd": "xdg-open", "args": true}])");
   const auto& scopes = table().scopes;
-  ASSERT_EQ(scopes.size(), 12u);
+  ASSERT_EQ(scopes.size(), 13u);
   auto allow = [&](std::uint64_t n) { return json(scopes.at(n).allow); };
   EXPECT_EQ(allow(1), json::parse(R"([{"path":"$DOWNLOAD/**"},{"path":"$DOCUMENT/**"},{"path":"$TEMP/**"},{"path":"$APPDATA/**"}])"));
-  for (std::uint64_t n : {2, 3, 4, 5}) EXPECT_EQ(allow(n), json::parse(R"([{"path":"$APPDATA/**"}])")) << n;
+  for (std::uint64_t n : {2, 3, 4, 5, 13}) EXPECT_EQ(allow(n), json::parse(R"([{"path":"$APPDATA/**"}])")) << n;
   EXPECT_EQ(allow(6), child_processes);
   EXPECT_EQ(allow(7), child_processes);
   for (std::uint64_t n = 8; n <= 12; ++n) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,31 @@ TEST_F(FsPluginTest, ReadsAndChecksHistoryUnderAppData) {
             "failed to open " + home.appdata() + "/db/none.json: No such file or directory");
 }
 
+// What the history store checks its own last write against: a rewrite gives a new inode.
+TEST_F(FsPluginTest, StatTellsSizeTimeAndInodeAndSeesARewrite) {
+  std::filesystem::create_directories(home.appdata() + "/db");
+  const std::string file = home.appdata() + "/db/history.json";
+  home.write("data/com.lumora.omr/db/history.json", "[]");
+  auto first = call("stat", {{"path", file}}, appdata_scope);
+  ASSERT_TRUE(first.ok) << first.json;
+  auto info = json::parse(first.json);
+  EXPECT_EQ(info["isFile"], true);
+  EXPECT_EQ(info["isDirectory"], false);
+  EXPECT_EQ(info["size"], 2);
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(info["mtime"].get<double>(), static_cast<double>(now_ms), 60000.0);
+
+  ASSERT_TRUE(call("write_text_file", {{"path", file}}, appdata_scope, "[]").ok);
+  auto again = json::parse(call("stat", {{"path", file}}, appdata_scope).json);
+  EXPECT_EQ(again["size"], 2);
+  EXPECT_NE(again["ino"], info["ino"]);
+
+  EXPECT_EQ(json::parse(call("stat", {{"path", home.appdata() + "/db"}}, appdata_scope).json)["isDirectory"], true);
+  EXPECT_EQ(rejection(call("stat", {{"path", home.appdata() + "/db/none.json"}}, appdata_scope)),
+            "failed to stat " + home.appdata() + "/db/none.json: No such file or directory");
+}
+
 TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
   home.write("outside/secret", "s");
   std::filesystem::create_symlink("/etc", home.appdata() + "/etc");
@@ -95,6 +121,7 @@ TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {
        home.path("data/com.lumora.omr-evil/history.json")},
       {"exists", home.path("outside/secret"), home.path("outside/secret")},
       {"exists", home.path("Downloads/x"), home.path("Downloads/x")},
+      {"stat", home.appdata() + "/etc/passwd", home.appdata() + "/etc/passwd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.path);

@@ -73,7 +73,7 @@ class FsPlugin final : public framework::Plugin {
         {"exists", &FsPlugin::exists},           {"mkdir", &FsPlugin::mkdir},
         {"read_text_file", &FsPlugin::read_text_file}, {"write_text_file", &FsPlugin::write_file},
         {"write_file", &FsPlugin::write_file},   {"open", &FsPlugin::open},
-        {"write", &FsPlugin::write},
+        {"write", &FsPlugin::write},             {"stat", &FsPlugin::stat},
     };
     auto it = handlers.find(command);
     if (it == handlers.end()) return false;
@@ -122,6 +122,36 @@ class FsPlugin final : public framework::Plugin {
     if (::stat(path->c_str(), &info) == 0) return call.responder.resolve(true);
     if (errno == ENOENT || errno == ENOTDIR) return call.responder.resolve(false);
     call.responder.reject(os_error("failed to check", *path, errno));
+  }
+
+  // The file's metadata, following symbolic links; times in milliseconds since the epoch.
+  void stat(Invocation& call) {
+    auto options = options_of(call.args);
+    if (!options) return call.responder.reject(options.error());
+    auto path = scoped_path(call, options.value());
+    if (!path) return;
+    struct stat info {};
+    if (::stat(path->c_str(), &info) != 0) return call.responder.reject(os_error("failed to stat", *path, errno));
+    auto ms = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    call.responder.resolve(json{
+        {"isFile", S_ISREG(info.st_mode)},
+        {"isDirectory", S_ISDIR(info.st_mode)},
+        {"isSymlink", false},
+        {"size", info.st_size},
+        {"mtime", ms(info.st_mtim)},
+        {"atime", ms(info.st_atim)},
+        {"birthtime", nullptr},
+        {"readonly", (info.st_mode & 0222) == 0},
+        {"dev", info.st_dev},
+        {"ino", info.st_ino},
+        {"mode", info.st_mode},
+        {"nlink", info.st_nlink},
+        {"uid", info.st_uid},
+        {"gid", info.st_gid},
+        {"rdev", info.st_rdev},
+        {"blksize", info.st_blksize},
+        {"blocks", info.st_blocks},
+    });
   }
 
   void mkdir(Invocation& call) {

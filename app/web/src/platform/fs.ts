@@ -31,10 +31,30 @@ export function mkdir(path: string, options?: MkdirOptions): Promise<void> {
   return invoke<void>('plugin:fs|mkdir', { path, options })
 }
 
+/** What `stat` answers (the fields the front end reads). */
+export interface FileInfo {
+  isFile: boolean
+  isDirectory: boolean
+  size: number
+  /** Milliseconds since the epoch. */
+  mtime: number | null
+  dev: number
+  ino: number
+}
+
+export function stat(path: string, options?: FsOptions): Promise<FileInfo> {
+  return invoke<FileInfo>('plugin:fs|stat', { path, options })
+}
+
+/** The file's bytes as read_text_file answers them, not yet decoded. */
+export async function readTextFileBytes(path: string, options?: FsOptions): Promise<Uint8Array> {
+  const bytes = await invoke<ArrayBuffer | Uint8Array>('plugin:fs|read_text_file', { path, options })
+  return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes)
+}
+
 /** The file's bytes, decoded as UTF-8. */
 export async function readTextFile(path: string, options?: FsOptions): Promise<string> {
-  const bytes = await invoke<ArrayBuffer | Uint8Array>('plugin:fs|read_text_file', { path, options })
-  return new TextDecoder().decode(bytes)
+  return new TextDecoder().decode(await readTextFileBytes(path, options))
 }
 
 // Raw-body calls: the bytes are the body, the path and options travel as headers.
@@ -44,9 +64,10 @@ function writeBytes(cmd: string, path: string, data: Uint8Array, options?: Write
   })
 }
 
-/** Creates the file or replaces its contents. */
-export function writeTextFile(path: string, text: string, options?: WriteFileOptions): Promise<void> {
-  return writeBytes('plugin:fs|write_text_file', path, new TextEncoder().encode(text), options)
+/** Creates the file or replaces its contents; `text` may come already encoded as UTF-8. */
+export function writeTextFile(path: string, text: string | Uint8Array, options?: WriteFileOptions): Promise<void> {
+  const bytes = typeof text === 'string' ? new TextEncoder().encode(text) : text
+  return writeBytes('plugin:fs|write_text_file', path, bytes, options)
 }
 
 export function writeFile(path: string, data: Uint8Array, options?: WriteFileOptions): Promise<void> {

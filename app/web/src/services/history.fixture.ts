@@ -58,6 +58,19 @@ export function holdWrites(): () => void {
   }
 }
 
+// A file's inode number follows its content value: a write, or a test setting other content,
+// gives the file a new one.
+const inodes = new Map<string | Uint8Array, number>()
+function inodeOf(content: string | Uint8Array): number {
+  if (!inodes.has(content)) inodes.set(content, inodes.size + 1)
+  return inodes.get(content)!
+}
+
+export function bytes(path: string): Uint8Array | undefined {
+  const content = memory.files.get(path)
+  return typeof content === 'string' ? new TextEncoder().encode(content) : content
+}
+
 export function text(path: string): string | undefined {
   const content = memory.files.get(path)
   return typeof content === 'string' ? content : content && new TextDecoder().decode(content)
@@ -102,17 +115,28 @@ export const fsModule = {
     if (!options?.recursive && !memory.dirs.has(parent(path))) throw `No such file or directory: ${path}`
     for (let p = path; p !== '/'; p = parent(p)) memory.dirs.add(p)
   },
-  async readTextFile(path: string, options?: { baseDir?: number }): Promise<string> {
+  async stat(path: string): Promise<{ isFile: boolean; isDirectory: boolean; size: number; mtime: number; dev: number; ino: number }> {
+    memory.calls.push(`stat ${path}`)
+    await tick()
+    const content = memory.files.get(path)
+    if (content === undefined) throw `failed to stat ${path}: No such file or directory`
+    return { isFile: true, isDirectory: false, size: bytes(path)!.length, mtime: 0, dev: 1, ino: inodeOf(content) }
+  },
+  async readTextFileBytes(path: string, options?: { baseDir?: number }): Promise<Uint8Array> {
     const full = resolve(path, options)
     memory.calls.push(`read ${full}`)
     await tick()
     const error = memory.readErrors.get(full)
     if (error !== undefined) throw error
-    const content = text(full)
+    const content = bytes(full)
     if (content === undefined) throw `failed to open file at path: ${full} with error: No such file or directory (os error 2)`
     return content
   },
-  writeTextFile: (path: string, content: string, options?: { baseDir?: number }) => write('write', path, content, options),
+  async readTextFile(path: string, options?: { baseDir?: number }): Promise<string> {
+    return new TextDecoder().decode(await fsModule.readTextFileBytes(path, options))
+  },
+  writeTextFile: (path: string, content: string | Uint8Array, options?: { baseDir?: number }) =>
+    write('write', path, content, options),
   writeFile: (path: string, content: Uint8Array, options?: { baseDir?: number }) => write('write', path, content, options),
 }
 

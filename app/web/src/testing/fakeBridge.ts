@@ -1,5 +1,6 @@
 // Test stand-in for the one native seam, `window.__LUMORA_IPC__`: the HTTP plug-in answering from
-// a fake service, the secret-store commands over an in-memory keyring, deep links and events.
+// a fake service, the secret-store commands over an in-memory keyring, deep links and events, and
+// the fs and path commands over an in-memory disk.
 import { vi } from 'vitest'
 import type { NativeBridge } from '../platform/core'
 
@@ -17,6 +18,44 @@ export interface FakeReply {
 
 export type FakeService = (request: FakeRequest) => FakeReply | Promise<FakeReply>
 
+export const FAKE_APP_DATA = '/home/u/.local/share/com.lumora.omr'
+export const FAKE_TEMP = '/tmp'
+
+interface DiskFile {
+  bytes: Uint8Array
+  ino: number
+  mtime: number
+}
+
+/** Files by absolute path; every write, the page's or a test's, makes a new file (a new inode). */
+export interface FakeDisk {
+  files: Map<string, DiskFile>
+  dirs: Set<string>
+  put(path: string, content: string | Uint8Array): void
+  bytes(path: string): Uint8Array | undefined
+  text(path: string): string | undefined
+}
+
+function makeDisk(): FakeDisk {
+  let nextIno = 1
+  const disk: FakeDisk = {
+    files: new Map(),
+    dirs: new Set(['/', FAKE_APP_DATA, FAKE_TEMP]),
+    put(path, content) {
+      const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : content.slice()
+      disk.files.set(path, { bytes, ino: nextIno++, mtime: Date.now() })
+    },
+    bytes: (path) => disk.files.get(path)?.bytes,
+    text(path) {
+      const bytes = disk.bytes(path)
+      return bytes && new TextDecoder().decode(bytes)
+    },
+  }
+  return disk
+}
+
+const parentOf = (path: string) => (path.lastIndexOf('/') <= 0 ? '/' : path.slice(0, path.lastIndexOf('/')))
+
 export interface FakeBridge {
   requests: FakeRequest[]
   service: FakeService
@@ -32,6 +71,9 @@ export interface FakeBridge {
   /** Delivers "deep-link://new-url" to the listeners. */
   emitNewUrl(urls: string[]): void
   unlistened: number
+  disk: FakeDisk
+  /** The fs commands called so far, as "<command> <path>" ("plugin:fs|" left out), in order. */
+  fsCalls(): string[]
   invoke: ReturnType<typeof vi.fn>
 }
 
@@ -52,6 +94,14 @@ export function installFakeBridge(): FakeBridge {
     currentUrls: null,
     listenFails: false,
     unlistened: 0,
+    disk: makeDisk(),
+    fsCalls: () =>
+      fake.invoke.mock.calls
+        .filter(([cmd]) => String(cmd).startsWith('plugin:fs|'))
+        .map(([cmd, args, options]) => {
+          const path = args instanceof Uint8Array ? decodeURIComponent(options.headers.path) : args.path
+          return `${String(cmd).slice('plugin:fs|'.length)} ${path}`
+        }),
     emitNewUrl(urls) {
       for (const [eventId, callbackId] of listeners)
         callbacks.get(callbackId)?.({ event: 'deep-link://new-url', id: eventId, payload: urls })
@@ -66,8 +116,38 @@ export function installFakeBridge(): FakeBridge {
     if (failing) throw 'secret store unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY'
   }
 
-  fake.invoke.mockImplementation(async (cmd: string, args: Record<string, any> = {}) => {
+  const missing = (path: string) => `failed to open ${path}: No such file or directory`
+
+  fake.invoke.mockImplementation(async (cmd: string, args: Record<string, any> = {}, options?: { headers?: Record<string, string> }) => {
+    const disk = fake.disk
     switch (cmd) {
+      case 'plugin:path|resolve_directory':
+        return args.directory === 12 ? FAKE_TEMP : FAKE_APP_DATA
+      case 'plugin:path|join':
+        return (args.paths as string[]).join('/').replace(/\/+/g, '/')
+      case 'plugin:fs|exists':
+        return disk.files.has(args.path) || disk.dirs.has(args.path)
+      case 'plugin:fs|mkdir':
+        for (let p = args.path as string; p !== '/'; p = parentOf(p)) disk.dirs.add(p)
+        return null
+      case 'plugin:fs|stat': {
+        const file = disk.files.get(args.path)
+        if (file) return { isFile: true, isDirectory: false, size: file.bytes.length, mtime: file.mtime, dev: 1, ino: file.ino }
+        if (disk.dirs.has(args.path)) return { isFile: false, isDirectory: true, size: 0, mtime: 0, dev: 1, ino: 0 }
+        throw `failed to stat ${args.path}: No such file or directory`
+      }
+      case 'plugin:fs|read_text_file': {
+        const bytes = disk.bytes(args.path)
+        if (!bytes) throw missing(args.path)
+        return bytes.slice().buffer
+      }
+      case 'plugin:fs|write_text_file':
+      case 'plugin:fs|write_file': {
+        const path = decodeURIComponent(options!.headers!.path!)
+        if (!disk.dirs.has(parentOf(path))) throw missing(path)
+        disk.put(path, args as unknown as Uint8Array)
+        return null
+      }
       case 'plugin:http|fetch': {
         const c = args.clientConfig
         const rid = nextId++

@@ -311,9 +311,10 @@ describe('HistoryView selection and deletion', () => {
     await headerButton('删除 (2)').trigger('click')
     await settle()
     expect(storedIds()).toEqual(['b'])
-    // Reloaded: a read of the list follows the write.
+    // Reloaded after the write: the store checks that the file still is its own write (stat) and
+    // lists from that instead of reading it again.
     expect(memory.calls.filter((c) => c.endsWith(HISTORY_FILE)).map((c) => c.split(' ')[0])).toEqual([
-      'exists', 'read', 'write', 'exists', 'read',
+      'exists', 'read', 'write', 'stat', 'stat',
     ])
     expect(cards().map((c) => c.attributes('data-id'))).toEqual(['b'])
     expect(buttons()).toEqual(['选择', '全选'])

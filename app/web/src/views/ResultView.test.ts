@@ -16,7 +16,7 @@ vi.mock('../components/ScoreViewer.vue', async () => {
   }
 })
 vi.mock('../services/sidecar', async () => (await import('../testing/sidecar')).fakeSidecarModule())
-vi.mock('../services/history', () => ({ saveRecognitionRecord: vi.fn(), listHistory: vi.fn() }))
+vi.mock('../services/history', () => ({ saveRecognitionRecords: vi.fn(), listHistory: vi.fn() }))
 vi.mock('../platform/dialog', () => ({ save: vi.fn(), open: vi.fn(), message: vi.fn() }))
 vi.mock('../platform/path', () => ({
   appDataDir: vi.fn(async () => '/data'),
@@ -42,7 +42,7 @@ vi.mock('../platform/fs', async (importOriginal) => ({
 
 import ResultView from './ResultView.vue'
 import { sidecar } from '../services/sidecar'
-import { listHistory, saveRecognitionRecord } from '../services/history'
+import { listHistory, saveRecognitionRecords } from '../services/history'
 import { save } from '../platform/dialog'
 import { readTextFile, writeTextFile } from '../platform/fs'
 import { useRecognitionStore } from '../stores/recognition'
@@ -50,7 +50,7 @@ import { stubRouter } from '../testing/router'
 
 const recognize = vi.mocked(sidecar.recognize)
 const openInApp = vi.mocked(sidecar.openInApp)
-const saveRecord = vi.mocked(saveRecognitionRecord)
+const saveRecords = vi.mocked(saveRecognitionRecords)
 const saveDialog = vi.mocked(save)
 
 const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes))
@@ -83,7 +83,7 @@ let uuids: number
 let historyList: HistoryRecord[]
 
 const store = () => useRecognitionStore()
-const records = () => saveRecord.mock.calls.map(([record]) => record)
+const records = () => saveRecords.mock.calls.flatMap(([batch]) => batch)
 
 async function mountView(pages: PageItem[], query?: LocationQueryRaw): Promise<VueWrapper> {
   store().addPages(pages)
@@ -124,7 +124,7 @@ beforeEach(async () => {
   uuids = 0
   vi.spyOn(crypto, 'randomUUID').mockImplementation(() => `uuid-${++uuids}` as `${string}-${string}-${string}-${string}-${string}`)
   historyList = []
-  saveRecord.mockReset().mockImplementation(async (record) => void historyList.unshift(record))
+  saveRecords.mockReset().mockImplementation(async (batch) => void historyList.unshift(...[...batch].reverse()))
   vi.mocked(listHistory).mockReset()
   recognize.mockReset()
   openInApp.mockReset()
@@ -148,15 +148,16 @@ describe('a live run', () => {
     expect(store().recognizing).toBe(true)
     expect(w.find('.progress-label').text()).toBe('识别中…')
 
-    // Saving holds the run open: no result section until the last record is written.
-    let releaseLast!: () => void
-    saveRecord.mockImplementationOnce(async (r) => void historyList.unshift(r))
-    saveRecord.mockImplementationOnce(async (r) => void historyList.unshift(r))
-    saveRecord.mockImplementationOnce((r) => new Promise<void>((resolve) => (releaseLast = () => resolve(void historyList.unshift(r)))))
+    // Saving holds the run open: no result section until the records are written, all in one call.
+    let releaseSave!: () => void
+    saveRecords.mockImplementationOnce(
+      (batch) => new Promise<void>((resolve) => (releaseSave = () => resolve(void historyList.unshift(...[...batch].reverse())))),
+    )
     await answer(true, result)
     expect(store().recognizing).toBe(true)
     expect(w.find('.result').exists()).toBe(false)
-    releaseLast()
+    expect(saveRecords).toHaveBeenCalledTimes(1)
+    releaseSave()
     await flushPromises()
     expect(store().recognizing).toBe(false)
 
