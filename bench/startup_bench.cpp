@@ -1,19 +1,14 @@
-// Start-up, and whole-tree memory at idle: the real executable against bench/bare_window loading the
-// same built files (app/dist), each run with a fresh HOME and XDG folders, under an X server of its own.
+// Start-up: the real executable against bench/bare_window loading the same built files (app/dist),
+// each run with a fresh HOME and XDG folders, under an X server of its own.
 // Start-up is watched from outside, as a user sees it, without automation: from the process start to
 // its window being mapped, and to the first route painted (the window's pixels at the sidebar's and
 // the recognize view's sign-in buttons turn the buttons' blue), the median of paired runs in turn.
-// Memory: each is spawned with `--automation` beside an already-listening WebKitWebDriver, and the
-// tree's PSS is taken once the `.recognize-view` query is true and the page has settled.
 // Prints result lines; exits non-zero only when a program cannot be run at all.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "result_line.hpp"
 
 extern char** environ;
@@ -40,17 +33,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int measured_runs = 7;  // memory
-constexpr int paired_runs = 15;   // start-up
+constexpr int paired_runs = 15;
 constexpr auto run_deadline = 20s;
-constexpr auto poll_interval = 5ms;
-constexpr auto idle_settle = 3s;
-
-struct Outcome {
-  std::optional<double> ms;
-  std::optional<long> pss_kib;
-  std::string failure;
-};
 
 // Spawns `argv` with `env` (NAME=value strings); output goes to `log` or is dropped.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
@@ -88,62 +72,6 @@ void stop(pid_t pid, std::chrono::milliseconds grace) {
   waitpid(pid, nullptr, 0);
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  close(fd);
-  return -1;
-}
-
-bool wait_for_port(int port, pid_t owner, Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
-    if (int fd = connect_to(port); fd >= 0) {
-      close(fd);
-      return true;
-    }
-    if (exited(owner)) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
-// One WebDriver request over a fresh connection; the reply's JSON, or null when there is none.
-nlohmann::json webdriver(int port, const std::string& method, const std::string& path, const std::string& body = "") {
-  int fd = connect_to(port);
-  if (fd < 0) return nullptr;
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\n\r\n" + body;
-  for (std::size_t sent = 0; sent < request.size();) {
-    ssize_t n = write(fd, request.data() + sent, request.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string reply;
-  char buffer[8192];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  auto start = reply.find("\r\n\r\n");
-  if (start == std::string::npos) return nullptr;
-  return nlohmann::json::parse(reply.substr(start + 4), nullptr, false);
-}
-
 std::string tail_of(const fs::path& file) {
   std::FILE* f = std::fopen(file.c_str(), "r");
   if (!f) return {};
@@ -152,50 +80,6 @@ std::string tail_of(const fs::path& file) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
   std::fclose(f);
   return text.size() > 600 ? text.substr(text.size() - 600) : text;
-}
-
-// The parent of `pid` from /proc/<pid>/stat (the field after the parenthesised name), or -1.
-pid_t parent_of(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (!f) return -1;
-  char buffer[1024];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  buffer[n] = '\0';
-  const char* end_of_name = std::strrchr(buffer, ')');
-  int parent = -1;
-  char state = 0;
-  if (!end_of_name || std::sscanf(end_of_name + 1, " %c %d", &state, &parent) != 2) return -1;
-  return parent;
-}
-
-long pss_kib_of(pid_t pid) {
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
-  if (!f) return 0;
-  long kib = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "Pss: %ld kB", &kib) == 1) break;
-  std::fclose(f);
-  return kib;
-}
-
-// Proportional set size of `root` and every process below it (the web and network processes).
-long tree_pss_kib(pid_t root) {
-  std::vector<pid_t> tree = {root};
-  std::vector<std::pair<pid_t, pid_t>> links;  // child, parent
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    links.emplace_back(pid, parent_of(pid));
-  }
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [child, parent] : links)
-      if (parent == tree[i]) tree.push_back(child);
-  long total = 0;
-  for (pid_t pid : tree) total += pss_kib_of(pid);
-  return total;
 }
 
 // A fresh home with its XDG folders, added to `env`; nullopt when none can be made.
@@ -213,66 +97,6 @@ std::optional<fs::path> make_home(std::vector<std::string>& env) {
     env.push_back(std::string(name) + "=" + dir.string());
   }
   return root;
-}
-
-// Starts `program` under a fresh home and times it to the recognize view; with `measure_memory` it
-// then lets the page settle and takes the whole tree's memory.
-Outcome run_once(const std::vector<std::string>& program, const std::vector<std::string>& base_env,
-                 bool measure_memory = false) {
-  Outcome outcome;
-  std::vector<std::string> env = base_env;
-  const auto home = make_home(env);
-  if (!home) {
-    outcome.failure = "cannot make a temporary home";
-    return outcome;
-  }
-  const fs::path root = *home;
-  const int inspector_port = free_port(), driver_port = free_port();
-  env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_port));
-  const std::string log = (root / "output.log").string();
-
-  const auto deadline = Clock::now() + run_deadline;
-  pid_t driver = spawn({"WebKitWebDriver", "--port=" + std::to_string(driver_port),
-                        "--target=127.0.0.1:" + std::to_string(inspector_port)}, env, "");
-  pid_t app = -1;
-  std::string session;
-  if (driver < 0 || !wait_for_port(driver_port, driver, deadline)) {
-    outcome.failure = "WebKitWebDriver did not start";
-  } else {
-    std::vector<std::string> argv = program;
-    argv.insert(argv.begin() + 1, "--automation");
-    const auto start = Clock::now();
-    app = spawn(argv, env, log);
-    if (app < 0 || !wait_for_port(inspector_port, app, deadline)) {
-      outcome.failure = "no inspector server came up";
-    } else if (auto reply = webdriver(driver_port, "POST", "/session", R"({"capabilities":{}})");
-               !reply.is_object() || !reply["value"].contains("sessionId")) {
-      outcome.failure = "no WebDriver session: " + reply.dump();
-    } else {
-      session = reply["value"]["sessionId"];
-      const std::string probe = R"({"script":"return document.querySelector('.recognize-view') !== null","args":[]})";
-      while (Clock::now() < deadline) {
-        auto seen = webdriver(driver_port, "POST", "/session/" + session + "/execute/sync", probe);
-        if (seen.is_object() && seen["value"] == true) {
-          outcome.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-          break;
-        }
-        std::this_thread::sleep_for(poll_interval);
-      }
-      if (!outcome.ms) outcome.failure = "the recognize view never appeared";
-      if (outcome.ms && measure_memory) {
-        std::this_thread::sleep_for(idle_settle);
-        outcome.pss_kib = tree_pss_kib(app);
-      }
-    }
-  }
-  if (!session.empty()) webdriver(driver_port, "DELETE", "/session/" + session);
-  stop(app, 0ms);  // teardown is not timed
-  stop(driver, 0ms);
-  if (!outcome.ms) outcome.failure += "\n" + tail_of(log);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  return outcome;
 }
 
 struct Seen {
@@ -464,12 +288,6 @@ int main() {
     if (i < 0 && (!app_failure.empty() || !bare_failure.empty())) break;  // cannot start: do not retry
   }
   if (screen) XCloseDisplay(screen);
-  // Memory once each, after timing, so the settle time does not slow the timed runs.
-  std::optional<long> app_pss, bare_pss;
-  if (!app_ms.empty() && !bare_ms.empty()) {
-    app_pss = run_once(app_command, env, true).pss_kib;
-    bare_pss = run_once(bare_command, env, true).pss_kib;
-  }
   stop(bus, 0ms);
   stop(xvfb, 0ms);
 
@@ -489,11 +307,6 @@ int main() {
   lumora::bench::print_result({.what = "start-up to the window mapped (median of " + runs + " pairs)",
                                .app = median(app_map_ms), .baseline = median(bare_map_ms), .baseline_does = baseline,
                                .goal = 1.15});
-  if (app_pss && bare_pss && *bare_pss > 0)
-    std::printf("memory at idle (PSS of the whole process tree): %.2fx of a bare WebKitGTK window (app %.1f MiB, bare %.1f MiB)\n",
-                static_cast<double>(*app_pss) / static_cast<double>(*bare_pss), *app_pss / 1024.0, *bare_pss / 1024.0);
-  else
-    std::puts("memory at idle: could not be measured");
   if (!app_failure.empty() || !bare_failure.empty())
     std::fprintf(stderr, "start-up: some runs failed: %s%s\n", app_failure.c_str(), bare_failure.c_str());
   return 0;
