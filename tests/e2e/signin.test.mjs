@@ -98,10 +98,12 @@ describe('sign-in', () => {
       // A value the page does store, to show that the search below reads what the web view wrote.
       const probe = `probe-${randomUUID()}`;
       await driver.executeScript((p) => localStorage.setItem('e2e-probe', p), probe);
+      const webData = [path.join(home.env.XDG_STATE_HOME, 'com.lumora.omr'), path.join(home.env.XDG_CACHE_HOME, 'com.lumora.omr')];
+      // The engine writes local storage to disk in its own time; on a loaded machine that can be after
+      // the window is gone.
+      await waitFor('the local storage probe on disk', () => filesHolding(webData, probe).length > 0);
       await driver.close();
       assert.deepEqual(await app.exited, { code: 0, signal: null });
-      const webData = [path.join(home.env.XDG_STATE_HOME, 'com.lumora.omr'), path.join(home.env.XDG_CACHE_HOME, 'com.lumora.omr')];
-      assert.ok(filesHolding(webData, probe).length > 0, 'the local storage probe is on disk');
       assert.deepEqual(filesHolding([home.root], KNOWN), []);
       assert.ok(!app.stderr().includes(KNOWN), 'the log names the token');
     });

@@ -130,6 +130,5 @@ export async function waitFor(what, fn, timeoutMs = 10000) {
   }
 }
 
-// The stand-in maker's service. Files that start it must say "uses the stand-in service" in a
-// comment, so ctest never runs two of them at once.
+// The stand-in maker's service. ctest runs the files that call it one at a time (they share its port).
 export { startService } from './stand-in.mjs';
