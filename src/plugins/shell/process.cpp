@@ -304,13 +304,15 @@ void ProcessManager::write_stdin(int pid, std::string bytes, std::function<void(
     done(make_error("no running process with pid " + std::to_string(pid)));
     return;
   }
-  auto task = [child, bytes = std::move(bytes), done = std::move(done)] {
+  // A program that has just ended stays listed until its last output is delivered, so a write can
+  // still reach its closed pipe: the error names the process either way.
+  auto task = [pid, child, bytes = std::move(bytes), done = std::move(done)] {
     std::size_t off = 0;
     while (off < bytes.size()) {
       ssize_t n = ::write(child->stdin_fd.get(), bytes.data() + off, bytes.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        done(make_error(os_error(errno)));
+        done(make_error("cannot write to process " + std::to_string(pid) + ": " + os_error(errno)));
         return;
       }
       off += static_cast<std::size_t>(n);
