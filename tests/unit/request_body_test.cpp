@@ -109,8 +109,8 @@ gssize noting_read(GInputStream* stream, void* buffer, gsize count, GCancellable
 void noting_stream_class_init(NotingStreamClass* type) { G_INPUT_STREAM_CLASS(type)->read_fn = noting_read; }
 void noting_stream_init(NotingStream*) {}
 
-// What keeps a large body fast: past the first read, every read lands where the handler finds the
-// bytes, so they are never joined or moved again, whether the limit is far or near.
+// What keeps a large body fast: past the first read, every read of a 10 MB body lands where the
+// handler finds the bytes, so they are never joined or moved again, whether the limit is far or near.
 TEST(RequestBody, ReadsALargeBodyStraightIntoTheBufferThatItHandsOn) {
   for (std::size_t limit : {512 * MiB, 10 * MiB}) {
     SCOPED_TRACE(limit);

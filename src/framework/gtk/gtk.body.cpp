@@ -1,5 +1,8 @@
 #include "framework/gtk/gtk.body.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -12,12 +15,14 @@ namespace lumora::framework::gtk {
 namespace {
 
 constexpr std::size_t read_size = std::size_t{1} << 20;
+constexpr std::size_t warm_size = std::size_t{16} << 20;
 
-// A body read straight into the vector that the command gets, so that its bytes are never joined
-// or moved. Past the first read's worth, room up to the limit is reserved at once: address space
-// only, as pages are touched only when bytes land in them. Each read's room is zeroed just ahead of
-// it, which costs little more than the first touch that the read would pay anyway. Room stops one
-// byte past the limit: that byte is how an oversized body shows.
+// A body read straight into the vector that the command gets, so that its bytes are never joined.
+// Past the first read's worth, room is reserved at once: up to 16 MB first, a size the allocator
+// serves again from memory a freed body left mapped (fresh pages cost more to touch than to copy
+// into), then the rest up to the limit, which is address space only until bytes land in it. Each
+// read's room is mapped and zeroed just ahead of it. Room stops one byte past the limit: that byte
+// is how an oversized body shows.
 class Buffer {
  public:
   explicit Buffer(std::size_t limit) : cap_(limit == SIZE_MAX ? limit : limit + 1) {}
@@ -26,12 +31,14 @@ class Buffer {
     if (bytes_.size() == used_) {
       if (used_ >= read_size && bytes_.capacity() < cap_ && cap_ != SIZE_MAX) {
         try {
-          bytes_.reserve(cap_);
+          bytes_.reserve(used_ < warm_size ? std::min(cap_, warm_size) : cap_);
         } catch (const std::bad_alloc&) {
           // Without that much address space the vector grows as vectors do.
         }
       }
-      bytes_.resize(used_ + std::min(read_size, cap_ - used_));
+      const std::size_t size = std::min(read_size, cap_ - used_);
+      if (bytes_.capacity() >= used_ + size) populate(used_, size);
+      bytes_.resize(used_ + size);
     }
     return {bytes_.data() + used_, bytes_.size() - used_};
   }
@@ -43,6 +50,15 @@ class Buffer {
   }
 
  private:
+  // Fresh memory is mapped in one go rather than a page fault at a time.
+  void populate(std::size_t from, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const auto begin = (at + from + page - 1) / page * page;
+    const auto end = (at + from + size) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::size_t used_ = 0;
   std::size_t cap_;
