@@ -48,6 +48,7 @@ class FsPluginTest : public ::testing::Test {
                           .webview_label = "main",
                           .scopes = {&scope},
                           .responder = Responder([&](Responder::Reply r) {
+                            if (at_answer) at_answer();
                             reply = std::move(r);
                             answered = true;
                           })};
@@ -61,6 +62,8 @@ class FsPluginTest : public ::testing::Test {
     return reply.ok ? std::string() : json::parse(reply.json).get<std::string>();
   }
 
+  // Runs as a command answers, before its work has ended.
+  std::function<void()> at_answer;
   testing::ScopeHome home;
   std::unique_ptr<framework::Plugin> plugin =
       make_plugin({.paths = home.resolver(), .run = [](std::function<void()> task) { task(); }});
@@ -104,6 +107,31 @@ TEST_F(FsPluginTest, StatTellsSizeTimeAndInodeAndSeesARewrite) {
   EXPECT_EQ(json::parse(call("stat", {{"path", home.appdata() + "/db"}}, appdata_scope).json)["isDirectory"], true);
   EXPECT_EQ(rejection(call("stat", {{"path", home.appdata() + "/db/none.json"}}, appdata_scope)),
             "failed to stat " + home.appdata() + "/db/none.json: No such file or directory");
+}
+
+// Whether this process still holds the file `file` open.
+bool holds_open(const struct stat& file) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == file.st_dev && info.st_ino == file.st_ino) return true;
+  }
+  return false;
+}
+
+// Freeing the replaced file's blocks takes as long as writing them; the page hears back first.
+TEST_F(FsPluginTest, AnswersAWriteBeforeTheReplacedFileIsFreed) {
+  std::filesystem::create_directories(home.appdata() + "/db");
+  const std::string file = home.appdata() + "/db/big.bin";
+  home.write("data/com.lumora.omr/db/big.bin", std::string(1 << 20, 'a'));
+  struct stat old {};
+  ASSERT_EQ(::stat(file.c_str(), &old), 0);
+  bool held = false;
+  at_answer = [&] { held = holds_open(old); };
+  ASSERT_TRUE(call("write_file", {{"path", file}, {"options", nullptr}}, appdata_scope, "new").ok);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(holds_open(old));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
 }
 
 TEST_F(FsPluginTest, RefusesPathsOutsideTheScope) {

@@ -92,6 +92,44 @@ TEST(RequestBody, ReadsWholeBodiesUpToTheLimitAndStopsAtOneBytePast) {
   std::filesystem::remove(file);
 }
 
+// A stream in memory that notes where each read put its bytes.
+struct NotingStream {
+  GMemoryInputStream parent;
+};
+struct NotingStreamClass {
+  GMemoryInputStreamClass parent;
+};
+G_DEFINE_TYPE(NotingStream, noting_stream, G_TYPE_MEMORY_INPUT_STREAM)
+std::vector<const std::uint8_t*>* noted_reads = nullptr;
+gssize noting_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  const gssize n = G_INPUT_STREAM_CLASS(noting_stream_parent_class)->read_fn(stream, buffer, count, cancellable, error);
+  if (n > 0) noted_reads->push_back(static_cast<const std::uint8_t*>(buffer));
+  return n;
+}
+void noting_stream_class_init(NotingStreamClass* type) { G_INPUT_STREAM_CLASS(type)->read_fn = noting_read; }
+void noting_stream_init(NotingStream*) {}
+
+// What keeps a large body fast: past the first read, every read of a 10 MB body lands where the
+// handler finds the bytes, so they are never joined or moved again, whether the limit is far or near.
+TEST(RequestBody, ReadsALargeBodyStraightIntoTheBufferThatItHandsOn) {
+  for (std::size_t limit : {512 * MiB, 10 * MiB}) {
+    SCOPED_TRACE(limit);
+    std::vector<const std::uint8_t*> reads;
+    noted_reads = &reads;
+    const auto bytes = pattern(10 * MiB);
+    auto* source = G_INPUT_STREAM(g_object_new(noting_stream_get_type(), nullptr));
+    g_memory_input_stream_add_data(G_MEMORY_INPUT_STREAM(source), bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+    auto body = read_all(source, limit);
+    g_object_unref(source);
+    noted_reads = nullptr;
+    ASSERT_EQ(body.bytes, bytes);
+    ASSERT_GT(reads.size(), 1u);
+    const auto* first = body.bytes.data();
+    for (std::size_t i = 1; i < reads.size(); ++i)
+      EXPECT_TRUE(reads[i] >= first && reads[i] < first + body.bytes.size()) << "read " << i << " was moved";
+  }
+}
+
 // A sender that never stops: reading must end at the limit, having taken no more than the limit
 // plus one read's worth, while the sender would have sent 600 MB.
 TEST(RequestBody, StopsReadingAnEndlessBodyAtTheLimit) {

@@ -1,7 +1,11 @@
 #include "framework/gtk/gtk.body.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "framework/gtk/gobject.hpp"
@@ -10,43 +14,52 @@ namespace lumora::framework::gtk {
 
 namespace {
 
-constexpr std::size_t first_piece = std::size_t{1} << 20;
+constexpr std::size_t read_size = std::size_t{1} << 20;
+constexpr std::size_t warm_size = std::size_t{16} << 20;
 
-// A body collected in pieces that double in size, neither zero-filled nor moved while reading; one
-// copy at the end makes it contiguous. Room stops one byte past the limit: that byte is how an
-// oversized body shows.
-class Pieces {
+// A body read straight into the vector that the command gets, so that its bytes are never joined.
+// Past the first read's worth, room is reserved at once: up to 16 MB first, a size the allocator
+// serves again from memory a freed body left mapped (fresh pages cost more to touch than to copy
+// into), then the rest up to the limit, which is address space only until bytes land in it. Each
+// read's room is mapped and zeroed just ahead of it. Room stops one byte past the limit: that byte
+// is how an oversized body shows.
+class Buffer {
  public:
-  explicit Pieces(std::size_t limit) : cap_(limit == SIZE_MAX ? limit : limit + 1) {}
+  explicit Buffer(std::size_t limit) : cap_(limit == SIZE_MAX ? limit : limit + 1) {}
 
   [[nodiscard]] std::span<std::uint8_t> room() {
-    if (pieces_.empty() || pieces_.back().used == pieces_.back().size) {
-      const std::size_t size = std::min(std::max(first_piece, used_), cap_ - used_);
-      pieces_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(size), size, 0});
+    if (bytes_.size() == used_) {
+      if (used_ >= read_size && bytes_.capacity() < cap_ && cap_ != SIZE_MAX) {
+        try {
+          bytes_.reserve(used_ < warm_size ? std::min(cap_, warm_size) : cap_);
+        } catch (const std::bad_alloc&) {
+          // Without that much address space the vector grows as vectors do.
+        }
+      }
+      const std::size_t size = std::min(read_size, cap_ - used_);
+      if (bytes_.capacity() >= used_ + size) populate(used_, size);
+      bytes_.resize(used_ + size);
     }
-    auto& last = pieces_.back();
-    return {last.data.get() + last.used, last.size - last.used};
+    return {bytes_.data() + used_, bytes_.size() - used_};
   }
-  void took(std::size_t n) {
-    pieces_.back().used += n;
-    used_ += n;
-  }
+  void took(std::size_t n) { used_ += n; }
   [[nodiscard]] bool over_limit() const { return used_ == cap_ && cap_ != SIZE_MAX; }
   [[nodiscard]] std::vector<std::uint8_t> take() {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(used_);
-    for (const auto& piece : pieces_) bytes.insert(bytes.end(), piece.data.get(), piece.data.get() + piece.used);
-    pieces_.clear();
-    return bytes;
+    bytes_.resize(used_);
+    return std::move(bytes_);
   }
 
  private:
-  struct Piece {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size;
-    std::size_t used;
-  };
-  std::vector<Piece> pieces_;
+  // Fresh memory is mapped in one go rather than a page fault at a time.
+  void populate(std::size_t from, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const auto begin = (at + from + page - 1) / page * page;
+    const auto end = (at + from + size) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+
+  std::vector<std::uint8_t> bytes_;
   std::size_t used_ = 0;
   std::size_t cap_;
 };
@@ -58,7 +71,7 @@ struct BodyRead {
   GRef<GInputStream> source;
   std::size_t limit;
   std::function<void(RequestBody)> done;
-  Pieces pieces;
+  Buffer buffer;
   std::string error;
 
   // Takes the result of one read; true when the body is complete, over the limit or failed.
@@ -67,28 +80,28 @@ struct BodyRead {
       error = failure.message();
       return true;
     }
-    pieces.took(static_cast<std::size_t>(n));
-    return n == 0 || pieces.over_limit();
+    buffer.took(static_cast<std::size_t>(n));
+    return n == 0 || buffer.over_limit();
   }
 
   void finish() {
     std::unique_ptr<BodyRead> owned(this);
     g_input_stream_close(source.get(), nullptr, nullptr);
-    RequestBody body{.bytes = {}, .over_limit = error.empty() && pieces.over_limit(), .error = error};
-    if (!body.over_limit && body.error.empty()) body.bytes = pieces.take();
+    RequestBody body{.bytes = {}, .over_limit = error.empty() && buffer.over_limit(), .error = error};
+    if (!body.over_limit && body.error.empty()) body.bytes = buffer.take();
     done(std::move(body));
   }
 
   void read_on_loop() {
     auto* pollable = G_POLLABLE_INPUT_STREAM(source.get());
     for (;;) {
-      auto room = pieces.room();
+      auto room = buffer.room();
       GErrorOut failure;
       const gssize n = g_pollable_input_stream_read_nonblocking(pollable, room.data(), room.size(), nullptr, &failure);
       if (n < 0 && g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) break;
       if (advance(n, failure)) return finish();
     }
-    auto room = pieces.room();
+    auto room = buffer.room();
     g_input_stream_read_async(source.get(), room.data(), room.size(), G_PRIORITY_DEFAULT, nullptr,
                               +[](GObject* stream, GAsyncResult* result, gpointer data) {
                                 auto* self = static_cast<BodyRead*>(data);
@@ -108,7 +121,7 @@ struct BodyRead {
     g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
       auto* self = static_cast<BodyRead*>(data);
       for (;;) {
-        auto room = self->pieces.room();
+        auto room = self->buffer.room();
         GErrorOut failure;
         const gssize n = g_input_stream_read(self->source.get(), room.data(), room.size(), nullptr, &failure);
         if (self->advance(n, failure)) break;
@@ -123,7 +136,7 @@ struct BodyRead {
 
 void read_request_body(GInputStream* source, std::size_t limit, std::function<void(RequestBody)> done) {
   auto* read = new BodyRead{.source = GRef<GInputStream>::ref(source), .limit = limit, .done = std::move(done),
-                            .pieces = Pieces(limit), .error = {}};
+                            .buffer = Buffer(limit), .error = {}};
   if (G_IS_POLLABLE_INPUT_STREAM(source) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(source)))
     read->read_on_loop();
   else

@@ -225,9 +225,16 @@ class FsPlugin final : public framework::Plugin {
       if (!result.empty()) return call.responder.reject("failed to write " + *path + ": " + result);
       return call.responder.resolve(nullptr);
     }
+    // The file being replaced is held open until the answer is out: freeing its blocks, which the
+    // rename would otherwise do before the page hears back, happens after.
+    int replaced = present && S_ISREG(info.st_mode)
+                       ? ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                       : -1;
     if (auto written = write_file_atomically(*path, call.body); !written)
-      return call.responder.reject(written.error());
-    call.responder.resolve(nullptr);
+      call.responder.reject(written.error());
+    else
+      call.responder.resolve(nullptr);
+    if (replaced >= 0) ::close(replaced);
   }
 
   void open(Invocation& call) {
