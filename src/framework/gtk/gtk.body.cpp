@@ -64,9 +64,10 @@ class Buffer {
   std::size_t cap_;
 };
 
-// One read in progress. A stream that can say when it has data (a body in memory) is read on the
-// loop without blocking; any other (WebKit's form-data stream) is read to its end on a worker
-// thread in one go, rather than with a thread hop and a turn of the loop per chunk.
+// One read in progress. A stream that can say when it has data (a body in memory, and WebKit's
+// form-data stream as this engine hands it over) is read on the loop without blocking; any other is
+// read to its end on a worker thread in one go, rather than with a thread hop and a turn of the loop
+// per chunk.
 struct BodyRead {
   GRef<GInputStream> source;
   std::size_t limit;
