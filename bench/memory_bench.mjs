@@ -108,7 +108,9 @@ async function recognizeOnce(app, file) {
     const seen = await driver.executeScript(() => `${location.hash}: ${document.querySelector('#app')?.textContent?.slice(0, 300)}`);
     throw new Error(`${error.message}; the page shows ${seen}`);
   }
-  await waitInPage(driver, () => document.querySelector('.result-view .score svg') !== null ||
+  // Counted, not found: a found element's wrapper would keep the drawn page alive after the view
+  // released it, until the page's garbage is next collected.
+  await waitInPage(driver, () => document.querySelector('.result-view .score')?.getElementsByTagName('svg').length > 0 ||
     document.querySelector('.result-view .error-box') !== null, [], 60000);
   if (await driver.executeScript(() => document.querySelector('.result-view .error-box')?.textContent))
     throw new Error('a recognition failed');

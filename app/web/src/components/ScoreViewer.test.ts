@@ -217,6 +217,14 @@ describe('ScoreViewer', () => {
     expect(logs).toContain('[ScoreViewer] 渲染异常: RangeError: out of memory')
   })
 
+  test('a viewer that goes away takes its drawn page with it, whatever still points at the area', async () => {
+    const wrapper = await mountViewer('score:2')
+    const canvas = wrapper.find('.sv-canvas').element
+    expect(canvas.querySelector('svg')).not.toBeNull()
+    wrapper.unmount()
+    expect(canvas.childNodes).toHaveLength(0)
+  })
+
   test('a new text clears a shown render error and renders', async () => {
     const wrapper = await mountViewer('<not-music/>')
     expect(wrapper.find('.sv-error').exists()).toBe(true)
