@@ -1,10 +1,11 @@
 // The baseline of the benchmarks: one GTK window whose web view loads app://localhost/index.html, the
 // files read uncompressed from a folder on disk, with no policy, scripts or bridge. `--automation`
-// makes the view when the driver asks, the same way the application does, so both start alike.
+// makes the view when the driver asks, the same way the application does, so both start alike;
+// `--sandbox` runs its web process in WebKit's sandbox, as the application's is.
 // For the transfer baselines its scheme also answers bare fetches, with the body read at once:
 //   POST /__echo__  answers the body it got;
 //   POST /__keep__  keeps the body and answers nothing; GET /__kept__ answers what was kept.
-// Usage: bare_window [--automation] <dist folder>
+// Usage: bare_window [--automation] [--sandbox] <dist folder>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -119,13 +120,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 int main(int argc, char** argv) {
   Bare bare;
-  bool automation = false;
+  bool automation = false, sandbox = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
+    else if (std::string_view(argv[i]) == "--sandbox") sandbox = true;
     else bare.dist = argv[i];
   }
   if (bare.dist.empty()) {
-    std::fputs("usage: bare_window [--automation] <dist folder>\n", stderr);
+    std::fputs("usage: bare_window [--automation] [--sandbox] <dist folder>\n", stderr);
     return 2;
   }
   if (!gtk_init_check(&argc, &argv)) {
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bare.context = webkit_web_context_new();
+  if (sandbox) webkit_web_context_set_sandbox_enabled(bare.context, TRUE);
   // Module scripts load with `crossorigin`, which a custom scheme only passes when CORS-enabled.
   auto* security = webkit_web_context_get_security_manager(bare.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

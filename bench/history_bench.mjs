@@ -2,8 +2,9 @@
 // the records of a 100-page run into a 50 000-record history, and one record into 10 000. The store
 // is the application's own module (the page imports the chunk it already names), so its queue, its
 // cached path and the copy of its last write are the app's. Each case is measured twice: with the
-// file still the store's own last write (every save after the first of a page's life), and after
-// another writer has touched it (the store must read it first).
+// file still the store's own last write (every save after the first of a page's life), against one
+// plain write of its bytes, and after another writer has touched it (the store must read it first),
+// against a plain read, check and write of the same file.
 // Result lines on stdout; anything else on stderr.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -53,7 +54,15 @@ async function measureInPage(batches, done) {
     const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     const list = JSON.parse(new TextDecoder().decode(await readBytes(historyPath)));
     const timed = async (f) => { const start = performance.now(); await f(); return performance.now() - start; };
-    const samples = { own: [], touched: [], plain: [] };
+    // What any save must do that finds the file changed: read it, check it is a list, put the
+    // records in front and write it all.
+    const readCheckWrite = async (p, batch) => {
+      const old = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(await readBytes(p)));
+      if (!Array.isArray(old)) throw new Error('not a list');
+      old.unshift(...[...batch].reverse());
+      await plainWrite(p, new TextEncoder().encode(JSON.stringify(old, null, 2)));
+    };
+    const samples = { own: [], touched: [], plain: [], readCheckWrite: [] };
     let bytes = new Uint8Array();
     for (const [i, batch] of batches.entries()) {
       // The first save of the page's life reads the file and is not measured; afterwards every
@@ -63,6 +72,7 @@ async function measureInPage(batches, done) {
       const ms = await timed(() => saveAll(batch));
       list.unshift(...[...batch].reverse());
       bytes = new TextEncoder().encode(JSON.stringify(list, null, 2));
+      if (kind === 'touched') samples.readCheckWrite.push(await timed(() => readCheckWrite(plainPath, batch)));
       const plainMs = await timed(() => plainWrite(plainPath, bytes));
       if (kind) {
         samples[kind].push(ms);
@@ -72,18 +82,19 @@ async function measureInPage(batches, done) {
     const saved = await readBytes(historyPath);
     const plain = await readBytes(plainPath);
     const same = saved.length === plain.length && saved.every((b, i) => b === plain[i]);
-    done({ own: median(samples.own), touched: median(samples.touched), plain: median(samples.plain), bytes: saved.length, same });
+    done({ own: median(samples.own), touched: median(samples.touched), plain: median(samples.plain),
+      readCheckWrite: median(samples.readCheckWrite), bytes: saved.length, same });
   } catch (e) {
     done({ error: String(e) });
   }
 }
 
-const line = (what, app, baseline, bytes) => {
+const line = (what, app, baseline, baselineDoes) => {
   const ratio = app / baseline;
   return `${what}: ${ratio.toFixed(2)}× (app ${app.toFixed(1)} ms, baseline ${baseline.toFixed(1)} ms) — ` +
-    `baseline: write_text_file of the ${(bytes / 1e6).toFixed(1)} MB the save left (bytes ready, nothing ` +
-    `to serialise) through the same bridge; goal ≤ ${GOAL}× — ${ratio <= GOAL ? 'meets' : 'misses'}`;
+    `baseline: ${baselineDoes}; goal ≤ ${GOAL}× — ${ratio <= GOAL ? 'meets' : 'misses'}`;
 };
+const megabytes = (bytes) => `${(bytes / 1e6).toFixed(1)} MB`;
 
 async function runCase({ records, batch, what }) {
   const home = makeHome();
@@ -102,8 +113,11 @@ async function runCase({ records, batch, what }) {
     const result = await driver.executeAsyncScript(measureInPage, batches);
     if (result.error) throw new Error(result.error);
     if (!result.same) throw new Error('the store wrote other bytes than the plain write');
-    console.log(line(what, result.own, result.plain, result.bytes));
-    console.log(line(`${what}, after another writer touched the file`, result.touched, result.plain, result.bytes));
+    console.log(line(what, result.own, result.plain, `write_text_file of the ${megabytes(result.bytes)} the ` +
+      'save left (bytes ready, nothing to serialise) through the same bridge'));
+    console.log(line(`${what}, after another writer touched the file`, result.touched, result.readCheckWrite,
+      `through the same bridge, the least such a save must do: read_text_file of the file, JSON.parse, the ` +
+      `records put in front, JSON.stringify, write_text_file of the ${megabytes(result.bytes)}`));
   } finally {
     await app.stop();
     home.remove();

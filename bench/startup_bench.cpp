@@ -1,5 +1,6 @@
 // Start-up: the real executable against bench/bare_window loading the same built files (app/dist),
-// each run with a fresh HOME and XDG folders, under an X server of its own.
+// each run with a fresh HOME and XDG folders, under an X server of its own. The bare window runs
+// once as it is and once with its web process sandboxed like the application's.
 // Start-up is watched from outside, as a user sees it, without automation: from the process start to
 // its window being mapped, and to the first route painted (the window's pixels at the sidebar's and
 // the recognize view's sign-in buttons turn the buttons' blue), the median of paired runs in turn.
@@ -266,20 +267,24 @@ int main() {
 
   const std::vector<std::string> app_command = {app.string()};
   const std::vector<std::string> bare_command = {bare.string(), dist->string()};
-  std::vector<double> app_ms, bare_ms, app_map_ms, bare_map_ms;
+  const std::vector<std::string> sandboxed_command = {bare.string(), "--sandbox", dist->string()};
+  std::vector<double> app_ms, bare_ms, app_map_ms, bare_map_ms, sandboxed_ms;
   std::string app_failure, bare_failure;
   Display* screen = XOpenDisplay(display.c_str());
   if (!screen) app_failure = "cannot open the display " + display;
   XSetErrorHandler(ignore_x_errors);
   // One unmeasured start of each warms the file cache; then the pairs run in turn, each pair in the
   // other order, so that drift and order hit both alike.
+  // The sandboxed bare window runs in each round too, between or after the pair.
   for (int i = -1; screen && i < paired_runs; ++i) {
     const bool app_first = i % 2 == 0;
-    for (auto* which : {app_first ? &app_command : &bare_command, app_first ? &bare_command : &app_command}) {
-      const bool is_app = which == &app_command;
+    for (auto* which : {app_first ? &app_command : &bare_command, &sandboxed_command,
+                        app_first ? &bare_command : &app_command}) {
+      const bool is_app = which == &app_command, is_sandboxed = which == &sandboxed_command;
       auto seen = watch_start(screen, *which, env);
       auto& failure = is_app ? app_failure : bare_failure;
       if (!seen.painted_ms) failure = seen.failure;
+      else if (i >= 0 && is_sandboxed) sandboxed_ms.push_back(*seen.painted_ms);
       else if (i >= 0) {
         (is_app ? app_ms : bare_ms).push_back(*seen.painted_ms);
         (is_app ? app_map_ms : bare_map_ms).push_back(*seen.mapped_ms);
@@ -304,6 +309,13 @@ int main() {
   const std::string baseline = "a bare WebKitGTK window loading the same files, watched the same way";
   lumora::bench::print_result({.what = what + " (no automation, median of " + runs + " pairs)", .app = median(app_ms),
                                .baseline = median(bare_ms), .baseline_does = baseline, .goal = 1.15});
+  if (!sandboxed_ms.empty())
+    lumora::bench::print_result({.what = what + ", the web content sandboxed on both sides (no automation, median of " +
+                                         std::to_string(std::min(app_ms.size(), sandboxed_ms.size())) + " runs each)",
+                                 .app = median(app_ms), .baseline = median(sandboxed_ms),
+                                 .baseline_does = "the same bare window with its web process in WebKit's sandbox, "
+                                                  "as the application's is, watched the same way",
+                                 .goal = 1.15});
   lumora::bench::print_result({.what = "start-up to the window mapped (median of " + runs + " pairs)",
                                .app = median(app_map_ms), .baseline = median(bare_map_ms), .baseline_does = baseline,
                                .goal = 1.15});

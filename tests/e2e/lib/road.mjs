@@ -54,11 +54,15 @@ export async function launchSignedIn({ home, service, env = {} }) {
   return app;
 }
 
-// Closes the guide that a fresh home shows once, if it is open.
+// Closes the guide that a fresh home shows once. It opens at the end of the shell's start, a frame
+// after the first view is drawn; a home where it was completed shows none.
 export async function closeGuide(driver) {
-  const guide = await driver.findElements({ css: '.onboarding-close' });
-  if (guide.length > 0) {
-    await guide[0].click();
+  const guide = await waitInPage(driver, () => {
+    if (document.querySelector('.onboarding-close')) return 'shown';
+    return localStorage.getItem('onboarding_completed') ? 'done' : null;
+  }, [], 20000);
+  if (guide === 'shown') {
+    await (await driver.findElement({ css: '.onboarding-close' })).click();
     await waitInPage(driver, () => document.querySelector('.onboarding-overlay') === null);
   }
 }

@@ -122,6 +122,12 @@ async function mountShell(path = '/recognize', errorHandler?: (e: unknown) => vo
 
 const auth = () => useAuthStore()
 const guideShown = () => document.body.querySelector('.onboarding-overlay') !== null
+// The shell's start, including the frame after which the first-run guide opens.
+const startFinished = async () => {
+  await flushPromises()
+  await new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+  await flushPromises()
+}
 const keydown = (key: string, init: KeyboardEventInit = {}) =>
   document.dispatchEvent(new KeyboardEvent('keydown', { key, cancelable: true, ...init }))
 const focus = async (gained: boolean) => {
@@ -176,7 +182,7 @@ describe('start-up', () => {
     expect(router.currentRoute.value.name).toBe('history')
 
     gate.resolve()
-    await flushPromises()
+    await startFinished()
     expect(h.sidecarInit.mock.calls).toEqual([['cuda']])
     expect(guideShown()).toBe(true)
     // Still signed in with no profile: the avatar and the menu header have their fallbacks.
@@ -210,7 +216,7 @@ describe('start-up', () => {
     h.storedToken = 'good'
     h.sidecarInit.mockRejectedValueOnce(new Error('启动失败: no program'))
     await mountShell()
-    await flushPromises()
+    await startFinished()
     expect(console.error).toHaveBeenCalledWith('[AppShell] 引擎自动启动失败:', expect.any(Error))
     expect(guideShown()).toBe(true)
   })
@@ -220,7 +226,7 @@ describe('start-up', () => {
     h.listenError = new Error('event.listen not allowed')
     const errors: unknown[] = []
     await mountShell('/recognize', (e) => errors.push(e))
-    await flushPromises()
+    await startFinished()
     expect(errors).toEqual([h.listenError])
     expect(h.fetchMe).toHaveBeenCalledTimes(1)
     expect(h.sidecarInit).not.toHaveBeenCalled()
@@ -240,8 +246,21 @@ describe('start-up', () => {
   ])('with %s under "onboarding_completed" the guide shows at start: %s', async (_l, flag, shown) => {
     if (flag !== null) localStorage.setItem('onboarding_completed', flag)
     await mountShell()
-    await flushPromises()
+    await startFinished()
     expect(guideShown()).toBe(shown)
+  })
+
+  it('opens the guide only after the frame that draws the first view', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback))
+    await mountShell()
+    await flushPromises()
+    expect(frames).toHaveLength(1)
+    expect(guideShown()).toBe(false)
+    frames[0]!(performance.now())
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await flushPromises()
+    expect(guideShown()).toBe(true)
   })
 
   it('keeps the guide closed once completed, and the menu entry opens it at step 1', async () => {
@@ -249,7 +268,7 @@ describe('start-up', () => {
     h.storedToken = 'good'
     h.profile = { wechat_nickname: '小明', phone: '13812345678' }
     const w = await mountShell()
-    await flushPromises()
+    await startFinished()
     expect(guideShown()).toBe(false)
     await w.find('.user-trigger').trigger('click')
     const entry = w.findAll('.user-menu-item').find((b) => b.text().includes('新手引导'))!
