@@ -59,15 +59,19 @@ const treePssKib = (root) => tree(root).reduce((sum, p) => sum + pssKib(p.pid), 
 // Each process of the tree, for the log.
 const breakdown = (root) => tree(root).map((p) => `${p.command} ${mib(pssKib(p.pid))}`).join(', ');
 
-// Several readings a second apart, after the page has settled: their median.
+// Readings a second apart once the tree has settled: the web process hands memory back for up to
+// about 15 s after a burst of work, so after the first wait the readings go on until the last
+// SAMPLES of them lie within 1 MiB of each other (or a minute has passed); their median.
 async function settledPss(pid) {
   await sleep(SETTLE_MS);
   const readings = [];
-  for (let i = 0; i < SAMPLES; i += 1) {
+  const last = () => readings.slice(-SAMPLES);
+  for (let i = 0; i < 60; i += 1) {
     readings.push(treePssKib(pid));
+    if (readings.length >= SAMPLES && Math.max(...last()) - Math.min(...last()) <= 1024) break;
     await sleep(1000);
   }
-  return median(readings);
+  return median(last());
 }
 
 // One fresh start of `launch` per sample, each measured once it shows the recognize view.

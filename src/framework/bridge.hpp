@@ -27,8 +27,10 @@ inline constexpr std::string_view bridge_channels_header = "X-Bridge-Channels";
 inline constexpr std::string_view bridge_arg_header_prefix = "X-Bridge-Arg-";
 inline constexpr std::string_view bridge_deliver_global = "__LUMORA_IPC_DELIVER__";
 inline constexpr std::size_t bridge_max_body = std::size_t{512} * 1024 * 1024;
-// Messages above this size are fetched by the page instead of being evaluated as a script literal.
-inline constexpr std::size_t bridge_inline_message_limit = std::size_t{256} * 1024;
+// Messages above this size are fetched by the page instead of being evaluated as a script literal:
+// the engine keeps evaluated script text, with every string in it interned, in its code cache, so
+// a score or a page image delivered that way would stay in memory long after its message was read.
+inline constexpr std::size_t bridge_inline_message_limit = std::size_t{16} * 1024;
 
 // A fresh secret per start (32 random bytes, hex), known only to the bridge and its page script.
 [[nodiscard]] std::string make_bridge_token();

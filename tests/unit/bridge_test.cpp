@@ -182,6 +182,9 @@ TEST(Bridge, ParksLargeMessagesForThePageToFetch) {
   std::string large = json(std::string(framework::bridge_inline_message_limit + 1, 'x')).dump();
   auto script = bridge.delivery_script("main", 5, 1, large);
   EXPECT_EQ(script, "window.__LUMORA_IPC_DELIVER__.deliverLarge(5,1,'1')");
+  // A recognised score is tens of kilobytes: never script text the engine would keep.
+  const std::string score = json({{"musicXml", std::string(40 * 1024, 's')}}).dump();
+  EXPECT_EQ(bridge.delivery_script("main", 5, 2, score), "window.__LUMORA_IPC_DELIVER__.deliverLarge(5,2,'2')");
 
   auto fetch = [&](const std::string& label) {
     auto r = request("");
