@@ -42,13 +42,19 @@ async function openApp(cleanup) {
   await driver.manage().setTimeouts({ script: 300000 });
   await waitInPage(driver, () => document.querySelector('.recognize-view') !== null, [], 20000);
   await closeGuide(driver);
-  // Each click draws synchronously in its handler; the layout of the new page is forced after it.
-  const click = (css) => driver.executeScript((selector) => {
+  // From the click to the new page in the drawing area (pages are engraved in a worker and come
+  // back as markup), its layout forced.
+  const click = (css) => driver.executeAsyncScript((selector, done) => {
     const viewer = document.querySelector('.result-view .score-viewer');
+    const canvas = viewer.querySelector('.sv-canvas');
     const start = performance.now();
+    const observer = new MutationObserver(() => {
+      observer.disconnect();
+      canvas.querySelector('svg').getBoundingClientRect();
+      done(performance.now() - start);
+    });
+    observer.observe(canvas, { childList: true });
     viewer.querySelector(selector).click();
-    viewer.querySelector('.sv-canvas svg').getBoundingClientRect();
-    return performance.now() - start;
   }, css);
   return {
     // From the recognize view to the file's first page drawn: the route, the file read through the

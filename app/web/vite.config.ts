@@ -10,6 +10,11 @@ import { verovioTextFont } from './verovio-text-font'
 export default defineConfig({
   base: '/',
   plugins: [vue(), verovioTextFont()],
+  // The engraving worker is a module worker: the toolkit it imports is an ES module.
+  worker: {
+    format: 'es',
+    rolldownOptions: { output: { entryFileNames: 'assets/[name]-[hash].js', chunkFileNames: 'assets/[name]-[hash].js' } },
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

@@ -69,7 +69,9 @@ describe('score viewer in the real window', () => {
     });
     const half = await measure();
     for (let i = 0; i < 5; i += 1) await driver.findElement({ css: '.result-view .sv-zoom-in' }).click();
-    await waitInPage(driver, () => document.querySelector('.result-view .sv-zoom').textContent === '100%');
+    // Pages are engraved off the page's thread: the zoom label changes at once, the page when it lands.
+    await waitInPage(driver, () => document.querySelector('.result-view .sv-zoom').textContent === '100%' &&
+      document.querySelector('.result-view .sv-canvas svg').getBoundingClientRect().width === 2100);
     const full = await measure();
     assert.equal(half.zoom, '50%');
     assert.equal(half.width, 1050);

@@ -8,6 +8,9 @@ import ScoreViewer from './ScoreViewer.vue'
 import { initVerovio, verovioToolkit } from '../services/verovio'
 import { scoreXml } from '../testing/scores.mjs'
 
+// The engraving worker's requests are answered on this thread, by the same functions.
+vi.mock('../services/engraverPort', () => import('../testing/inProcessEngraver'))
+
 // 3 pages of 24 measures.
 const SCORE = scoreXml(60)
 const PAGE = { pageWidth: 2100, pageHeight: 2970, adjustPageHeight: false, breaks: 'encoded' }
@@ -35,6 +38,11 @@ async function mountViewer(musicXml: string): Promise<VueWrapper> {
 }
 
 const shownSvg = (w: VueWrapper) => w.find('.sv-canvas > svg')
+// A click, and the render it starts: pages are engraved off the page's thread.
+async function press(w: VueWrapper, selector: string): Promise<void> {
+  await w.find(selector).trigger('click')
+  await flushPromises()
+}
 
 beforeAll(async () => {
   // The toolkit binds the console when it is created; keep its chatter out of the report.
@@ -53,7 +61,7 @@ describe('ScoreViewer on the real toolkit', () => {
     const steps = ['', '.sv-next', '.sv-next', '.sv-zoom-in', '.sv-prev', '.sv-zoom-out', '.sv-zoom-out', '.sv-zoom-out', '.sv-next']
     const shown: { page: number; scale: number; svg: string }[] = []
     for (const button of steps) {
-      if (button) await wrapper.find(button).trigger('click')
+      if (button) await press(wrapper, button)
       const [page] = wrapper.find('.sv-counter').text().split(' / ').map(Number)
       shown.push({ page, scale: parseInt(wrapper.find('.sv-zoom').text()), svg: drawnSvgs().at(-1)! })
     }
@@ -73,9 +81,9 @@ describe('ScoreViewer on the real toolkit', () => {
     const wrapper = await mountViewer(SCORE)
     const size = () => [shownSvg(wrapper).attributes('width'), shownSvg(wrapper).attributes('height')]
     expect(size()).toEqual(['1050px', '1485px'])
-    for (let i = 0; i < 5; i++) await wrapper.find('.sv-zoom-in').trigger('click')
+    for (let i = 0; i < 5; i++) await press(wrapper, '.sv-zoom-in')
     expect(size()).toEqual(['2100px', '2970px'])
-    for (let i = 0; i < 7; i++) await wrapper.find('.sv-zoom-out').trigger('click')
+    for (let i = 0; i < 7; i++) await press(wrapper, '.sv-zoom-out')
     expect(size()).toEqual(['630px', '891px'])
     wrapper.unmount()
   })

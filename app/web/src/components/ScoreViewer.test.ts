@@ -52,17 +52,31 @@ const fake = vi.hoisted(() => {
 
 vi.mock('verovio/wasm', () => ({ default: (...args: unknown[]) => fake.state.createModule(...args) }))
 vi.mock('verovio/esm', () => ({ VerovioToolkit: fake.FakeToolkit }))
+// The engraving worker's requests are answered on this thread, by the same functions.
+vi.mock('../services/engraverPort', () => import('../testing/inProcessEngraver'))
 
 let ScoreViewer: Component
+
+// Until every request to the engraver (answered here through a module import) has landed.
+async function settled(): Promise<void> {
+  await flushPromises()
+  await vi.dynamicImportSettled()
+  await flushPromises()
+}
 const logs: string[] = []
 
 async function mountViewer(musicXml?: string): Promise<VueWrapper> {
   const wrapper = mount(ScoreViewer, { props: { musicXml } })
-  await flushPromises()
+  await settled()
   return wrapper
 }
 
 const shownSvg = (w: VueWrapper) => w.find('.sv-canvas > svg')
+// A click, and the render it starts: pages are engraved off the page's thread.
+async function press(w: VueWrapper, selector: string): Promise<void> {
+  await w.find(selector).trigger('click')
+  await settled()
+}
 const text = (w: VueWrapper, selector: string) => w.find(selector).text()
 
 beforeEach(async () => {
@@ -89,7 +103,7 @@ describe('ScoreViewer', () => {
   test('shows the loading row until the toolkit exists, then the first page', async () => {
     const wrapper = mount(ScoreViewer, { props: { musicXml: 'score:3' } })
     expect(wrapper.text()).toContain('加载渲染引擎…')
-    await flushPromises()
+    await settled()
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '50' })
     expect(text(wrapper, '.sv-counter')).toBe('1 / 3')
     // The toolkit is told once, at its creation, to leave the music font out of its pages.
@@ -113,7 +127,7 @@ describe('ScoreViewer', () => {
     fake.state.options = []
     const shown: string[] = []
     for (let i = 0; i < presses; i++) {
-      await wrapper.find(button).trigger('click')
+      await press(wrapper, button)
       shown.push(text(wrapper, '.sv-zoom'))
     }
     expect(fake.state.options.map((o) => o.scale)).toEqual(scales)
@@ -124,40 +138,40 @@ describe('ScoreViewer', () => {
   test('pages forward and back within the score, and a new text starts at page 1 keeping the zoom', async () => {
     const wrapper = await mountViewer('score:3')
     expect(wrapper.find('.sv-prev').attributes('disabled')).toBeDefined()
-    await wrapper.find('.sv-next').trigger('click')
-    await wrapper.find('.sv-next').trigger('click')
+    await press(wrapper, '.sv-next')
+    await press(wrapper, '.sv-next')
     expect(text(wrapper, '.sv-counter')).toBe('3 / 3')
     expect(wrapper.find('.sv-next').attributes('disabled')).toBeDefined()
-    await wrapper.find('.sv-next').trigger('click')
-    await wrapper.find('.sv-prev').trigger('click')
+    await press(wrapper, '.sv-next')
+    await press(wrapper, '.sv-prev')
     expect(fake.state.rendered).toEqual([1, 2, 3, 2])
 
-    await wrapper.find('.sv-next').trigger('click')
-    await wrapper.find('.sv-zoom-in').trigger('click')
-    await wrapper.find('.sv-zoom-in').trigger('click')
+    await press(wrapper, '.sv-next')
+    await press(wrapper, '.sv-zoom-in')
+    await press(wrapper, '.sv-zoom-in')
     await wrapper.setProps({ musicXml: 'score:4' })
-    await flushPromises()
+    await settled()
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '70' })
     expect(text(wrapper, '.sv-counter')).toBe('1 / 4')
   })
 
   test('a text is loaded once: a page turn only draws, a zoom step lays out again, a new text loads', async () => {
     const wrapper = await mountViewer('score:3')
-    await wrapper.find('.sv-next').trigger('click')
-    await wrapper.find('.sv-next').trigger('click')
-    await wrapper.find('.sv-prev').trigger('click')
+    await press(wrapper, '.sv-next')
+    await press(wrapper, '.sv-next')
+    await press(wrapper, '.sv-prev')
     expect({ loads: fake.state.loads, relayouts: fake.state.relayouts }).toEqual({ loads: ['score:3'], relayouts: 0 })
 
-    await wrapper.find('.sv-zoom-in').trigger('click')
-    await wrapper.find('.sv-next').trigger('click')
+    await press(wrapper, '.sv-zoom-in')
+    await press(wrapper, '.sv-next')
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '3', 'data-scale': '60' })
     // At the limit the options do not change, so neither does the layout.
-    for (let i = 0; i < 6; i++) await wrapper.find('.sv-zoom-in').trigger('click')
+    for (let i = 0; i < 6; i++) await press(wrapper, '.sv-zoom-in')
     expect({ loads: fake.state.loads, relayouts: fake.state.relayouts }).toEqual({ loads: ['score:3'], relayouts: 5 })
     expect(shownSvg(wrapper).attributes('data-scale')).toBe('100')
 
     await wrapper.setProps({ musicXml: 'score:4' })
-    await flushPromises()
+    await settled()
     expect(fake.state.loads).toEqual(['score:3', 'score:4'])
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '100' })
   })
@@ -165,9 +179,9 @@ describe('ScoreViewer', () => {
   test('a viewer whose text another viewer replaced in the toolkit loads its own again', async () => {
     const first = await mountViewer('score:3')
     const second = await mountViewer('score:5')
-    await first.find('.sv-next').trigger('click')
+    await press(first, '.sv-next')
     expect(text(first, '.sv-counter')).toBe('2 / 3')
-    await second.find('.sv-next').trigger('click')
+    await press(second, '.sv-next')
     expect(text(second, '.sv-counter')).toBe('2 / 5')
     expect(fake.state.loads).toEqual(['score:3', 'score:5', 'score:3', 'score:5'])
   })
@@ -198,7 +212,7 @@ describe('ScoreViewer', () => {
       expect(text(wrapper, '.sv-error')).toBe('Verovio 加载失败: TypeError: wasm refused')
     }
     await second.setProps({ musicXml: 'score:3' })
-    await flushPromises()
+    await settled()
     expect(text(second, '.sv-error')).toBe('Verovio 加载失败: TypeError: wasm refused')
     expect(fake.state.createModule).toHaveBeenCalledTimes(1)
   })
@@ -229,7 +243,7 @@ describe('ScoreViewer', () => {
     const wrapper = await mountViewer('<not-music/>')
     expect(wrapper.find('.sv-error').exists()).toBe(true)
     await wrapper.setProps({ musicXml: 'score:2' })
-    await flushPromises()
+    await settled()
     expect(wrapper.find('.sv-error').exists()).toBe(false)
     expect(shownSvg(wrapper).attributes('data-page')).toBe('1')
     expect(text(wrapper, '.sv-counter')).toBe('1 / 2')

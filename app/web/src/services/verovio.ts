@@ -1,9 +1,9 @@
-// The one engraving toolkit of the page, shared by every score viewer and created on first use.
-// Importing this module pulls the library (about 7 MB with its WebAssembly binary) into the
-// importing chunk, so only the viewer may import it.
+// The one engraving toolkit, created on first use. It runs in the engraving worker
+// (engraver.worker.ts), which keeps its WebAssembly memory (well over 100 MB) out of the page's
+// heap; the page reaches it through services/engraver. Importing this module pulls the library
+// (about 7 MB with its WebAssembly binary) into the importing chunk.
 import createVerovioModule from 'verovio/wasm'
 import { VerovioToolkit } from 'verovio/esm'
-import musicTextFontUrl from 'virtual:verovio-text-font'
 
 /** Verovio options, under Verovio's own names, set before every render. */
 export interface ScoreRenderOptions {
@@ -12,6 +12,17 @@ export interface ScoreRenderOptions {
   pageHeight: number
   adjustPageHeight: boolean
   breaks: 'encoded'
+}
+
+/** What the page asks of the engraving worker. */
+export type EngraverRequest =
+  | { kind: 'init' }
+  // No text: the text of the request before.
+  | { kind: 'render'; musicXml?: string; page: number; options: ScoreRenderOptions }
+
+export interface EngravedPage {
+  svg: string
+  pageCount: number
 }
 
 export let verovioToolkit: VerovioToolkit | null = null
@@ -24,24 +35,17 @@ export let verovioInitPromise: Promise<void> | null = null
 let loadedText: string | null = null
 let optionsSet = ''
 let optionsLaidOut = ''
-
-// The SVG's text glyphs (tempo marks, chord symbols) use the music font "Leipzig". The toolkit
-// would embed it in every page as a data: URL, which the policy's font-src refuses; the page loads
-// it once from its own origin instead.
-function addMusicTextFont(toolkit: VerovioToolkit): void {
-  toolkit.setOptions({ smuflTextFont: 'none' })
-  if (typeof document === 'undefined' || typeof FontFace !== 'function') return
-  const face = new FontFace('Leipzig', `url("${musicTextFontUrl}") format("woff2")`)
-  document.fonts.add(face)
-  face.load().catch((error: unknown) => console.warn('[verovio] 乐谱字体加载失败:', error))
-}
+let requestedText = ''
 
 export function initVerovio(): Promise<void> {
   if (verovioToolkit) return Promise.resolve()
   verovioInitPromise ??= (async () => {
     const module = await createVerovioModule()
     const toolkit = new VerovioToolkit(module)
-    addMusicTextFont(toolkit)
+    // The SVG's text glyphs (tempo marks, chord symbols) use the music font "Leipzig". The toolkit
+    // would embed it in every page as a data: URL, which the page's policy refuses; the page loads
+    // it once from its own origin instead.
+    toolkit.setOptions({ smuflTextFont: 'none' })
     verovioToolkit = toolkit
     console.log('[verovio] 初始化完成, 版本:', toolkit.getVersion())
   })()
@@ -101,4 +105,16 @@ function drawPage(toolkit: VerovioToolkit, musicXml: string, page: number): stri
 /** Page count of the score loaded last. */
 export function getScorePageCount(): number {
   return getVerovio().getPageCount()
+}
+
+/** One request of the page, as the engraving worker answers it. */
+export async function handleEngraverRequest(request: EngraverRequest): Promise<string | EngravedPage> {
+  if (request.kind === 'init') {
+    await initVerovio()
+    return getVerovio().getVersion()
+  }
+  if (request.musicXml !== undefined) requestedText = request.musicXml
+  setRenderOptions(request.options)
+  const svg = renderMusicXml(requestedText, request.page)
+  return { svg, pageCount: getScorePageCount() }
 }

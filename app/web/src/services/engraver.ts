@@ -1,0 +1,42 @@
+// The page's side of the engraving worker, shared by every score viewer; the worker is started on
+// first use.
+import musicTextFontUrl from 'virtual:verovio-text-font'
+import { openEngraverPort, type EngraverPort } from './engraverPort'
+import type { EngravedPage, ScoreRenderOptions } from './verovio'
+
+let port: EngraverPort | null = null
+/** Never reset: a failed start stays failed for the life of the page. */
+let started: Promise<void> | null = null
+// The text the worker was sent last, so that a page turn or a zoom step does not send it again.
+let sentText: string | null = null
+
+// The SVG's text glyphs use the music font "Leipzig", which the page loads once from its own origin.
+function addMusicTextFont(): void {
+  if (typeof document === 'undefined' || typeof FontFace !== 'function') return
+  const face = new FontFace('Leipzig', `url("${musicTextFontUrl}") format("woff2")`)
+  document.fonts.add(face)
+  face.load().catch((error: unknown) => console.warn('[verovio] 乐谱字体加载失败:', error))
+}
+
+export function startEngraver(): Promise<void> {
+  started ??= (async () => {
+    const opened = openEngraverPort()
+    await opened.request({ kind: 'init' })
+    port = opened
+    addMusicTextFont()
+  })()
+  return started
+}
+
+/** The SVG markup of one page (from 1) of `musicXml` with `options`, and the score's page count. */
+export async function engravePage(musicXml: string, page: number, options: ScoreRenderOptions): Promise<EngravedPage> {
+  await startEngraver()
+  const resend = musicXml !== sentText
+  sentText = musicXml
+  try {
+    return (await port!.request({ kind: 'render', musicXml: resend ? musicXml : undefined, page, options })) as EngravedPage
+  } catch (error) {
+    sentText = null
+    throw error
+  }
+}
