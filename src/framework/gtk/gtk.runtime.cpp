@@ -92,7 +92,9 @@ class GtkRuntime final : public Runtime {
   }
 
   Result<void> create_window(const MainWindowConfig& config, const WebViewOptions& view) override {
-    ensure_context(view);
+    // A driver asks the context for the view, so it must be there from the start; otherwise it is
+    // made with the view, once the window is on screen.
+    if (options_.automation) ensure_context(view);
     auto window = std::make_unique<Window>(Window{config.label, config, view, nullptr, nullptr});
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(widget), config.title.c_str());
@@ -225,6 +227,7 @@ class GtkRuntime final : public Runtime {
   void attach_view(GtkWidget* widget) {
     for (const auto& w : windows_) {
       if (w->window != widget || w->view) continue;
+      ensure_context(w->view_options);
       w->view = make_view(w->view_options, false);
       gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(w->view));
       gtk_widget_show(GTK_WIDGET(w->view));
