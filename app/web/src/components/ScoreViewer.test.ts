@@ -186,6 +186,22 @@ describe('ScoreViewer', () => {
     expect(fake.state.loads).toEqual(['score:3', 'score:5', 'score:3', 'score:5'])
   })
 
+  test('pages asked for in quick succession: each is engraved, only the last one is drawn', async () => {
+    const wrapper = await mountViewer('score:3')
+    const canvas = wrapper.find('.sv-canvas').element
+    const drawn: (string | null)[] = []
+    new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.addedNodes) drawn.push((node as Element).getAttribute('data-page'))
+    }).observe(canvas, { childList: true })
+    await wrapper.find('.sv-next').trigger('click')
+    await wrapper.find('.sv-next').trigger('click')
+    await settled()
+    expect(fake.state.rendered).toEqual([1, 2, 3])
+    expect(drawn).toEqual(['3'])
+    expect(text(wrapper, '.sv-counter')).toBe('3 / 3')
+  })
+
   test('a one-page score shows 1 / 1 with both page buttons disabled', async () => {
     const wrapper = await mountViewer('score:1')
     expect(text(wrapper, '.sv-counter')).toBe('1 / 1')
