@@ -4,9 +4,8 @@ import musicTextFontUrl from 'virtual:verovio-text-font'
 import { openEngraverPort, type EngraverPort } from './engraverPort'
 import type { EngravedPage, ScoreRenderOptions } from './verovio'
 
-let port: EngraverPort | null = null
 /** Never reset: a failed start stays failed for the life of the page. */
-let started: Promise<void> | null = null
+let started: Promise<EngraverPort> | null = null
 // The text the worker was sent last, so that a page turn or a zoom step does not send it again.
 let sentText: string | null = null
 
@@ -18,23 +17,27 @@ function addMusicTextFont(): void {
   face.load().catch((error: unknown) => console.warn('[verovio] 乐谱字体加载失败:', error))
 }
 
-export function startEngraver(): Promise<void> {
+function engraver(): Promise<EngraverPort> {
   started ??= (async () => {
-    const opened = openEngraverPort()
-    await opened.request({ kind: 'init' })
-    port = opened
+    const port = openEngraverPort()
+    await port.request({ kind: 'init' })
     addMusicTextFont()
+    return port
   })()
   return started
 }
 
+export async function startEngraver(): Promise<void> {
+  await engraver()
+}
+
 /** The SVG markup of one page (from 1) of `musicXml` with `options`, and the score's page count. */
 export async function engravePage(musicXml: string, page: number, options: ScoreRenderOptions): Promise<EngravedPage> {
-  await startEngraver()
+  const port = await engraver()
   const resend = musicXml !== sentText
   sentText = musicXml
   try {
-    return (await port!.request({ kind: 'render', musicXml: resend ? musicXml : undefined, page, options })) as EngravedPage
+    return (await port.request({ kind: 'render', musicXml: resend ? musicXml : undefined, page, options })) as EngravedPage
   } catch (error) {
     sentText = null
     throw error
