@@ -6,6 +6,7 @@ import createVerovioModule from 'verovio/wasm'
 import { VerovioToolkit } from 'verovio/esm'
 import ScoreViewer from './ScoreViewer.vue'
 import { initVerovio, verovioToolkit } from '../services/verovio'
+import { engravingSettled, press } from '../testing/engraving'
 import { scoreXml } from '../testing/scores.mjs'
 
 // The engraving worker's requests are answered on this thread, by the same functions.
@@ -33,16 +34,11 @@ const drawnSvgs = () => vi.mocked(verovioToolkit!.renderToSVG).mock.results.map(
 
 async function mountViewer(musicXml: string): Promise<VueWrapper> {
   const wrapper = mount(ScoreViewer, { props: { musicXml }, attachTo: document.body })
-  await flushPromises()
+  await engravingSettled()
   return wrapper
 }
 
 const shownSvg = (w: VueWrapper) => w.find('.sv-canvas > svg')
-// A click, and the render it starts: pages are engraved off the page's thread.
-async function press(w: VueWrapper, selector: string): Promise<void> {
-  await w.find(selector).trigger('click')
-  await flushPromises()
-}
 
 beforeAll(async () => {
   // The toolkit binds the console when it is created; keep its chatter out of the report.

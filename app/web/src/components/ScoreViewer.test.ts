@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi, type Mock } from 'vitest'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { mount, type VueWrapper } from '@vue/test-utils'
 import type { Component } from 'vue'
+import { engravingSettled, press } from '../testing/engraving'
 
 // The toolkit is replaced at the package boundary; the engraving functions above it are real.
 // A text "score:<n>" is a score of n pages; any other text cannot be loaded (0 pages), and then,
@@ -57,26 +58,15 @@ vi.mock('../services/engraverPort', () => import('../testing/inProcessEngraver')
 
 let ScoreViewer: Component
 
-// Until every request to the engraver (answered here through a module import) has landed.
-async function settled(): Promise<void> {
-  await flushPromises()
-  await vi.dynamicImportSettled()
-  await flushPromises()
-}
 const logs: string[] = []
 
 async function mountViewer(musicXml?: string): Promise<VueWrapper> {
   const wrapper = mount(ScoreViewer, { props: { musicXml } })
-  await settled()
+  await engravingSettled()
   return wrapper
 }
 
 const shownSvg = (w: VueWrapper) => w.find('.sv-canvas > svg')
-// A click, and the render it starts: pages are engraved off the page's thread.
-async function press(w: VueWrapper, selector: string): Promise<void> {
-  await w.find(selector).trigger('click')
-  await settled()
-}
 const text = (w: VueWrapper, selector: string) => w.find(selector).text()
 
 beforeEach(async () => {
@@ -103,7 +93,7 @@ describe('ScoreViewer', () => {
   test('shows the loading row until the toolkit exists, then the first page', async () => {
     const wrapper = mount(ScoreViewer, { props: { musicXml: 'score:3' } })
     expect(wrapper.text()).toContain('加载渲染引擎…')
-    await settled()
+    await engravingSettled()
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '50' })
     expect(text(wrapper, '.sv-counter')).toBe('1 / 3')
     // The toolkit is told once, at its creation, to leave the music font out of its pages.
@@ -150,7 +140,7 @@ describe('ScoreViewer', () => {
     await press(wrapper, '.sv-zoom-in')
     await press(wrapper, '.sv-zoom-in')
     await wrapper.setProps({ musicXml: 'score:4' })
-    await settled()
+    await engravingSettled()
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '70' })
     expect(text(wrapper, '.sv-counter')).toBe('1 / 4')
   })
@@ -171,7 +161,7 @@ describe('ScoreViewer', () => {
     expect(shownSvg(wrapper).attributes('data-scale')).toBe('100')
 
     await wrapper.setProps({ musicXml: 'score:4' })
-    await settled()
+    await engravingSettled()
     expect(fake.state.loads).toEqual(['score:3', 'score:4'])
     expect(shownSvg(wrapper).attributes()).toMatchObject({ 'data-page': '1', 'data-scale': '100' })
   })
@@ -196,7 +186,7 @@ describe('ScoreViewer', () => {
     }).observe(canvas, { childList: true })
     await wrapper.find('.sv-next').trigger('click')
     await wrapper.find('.sv-next').trigger('click')
-    await settled()
+    await engravingSettled()
     expect(fake.state.rendered).toEqual([1, 2, 3])
     expect(drawn).toEqual(['3'])
     expect(text(wrapper, '.sv-counter')).toBe('3 / 3')
@@ -228,7 +218,7 @@ describe('ScoreViewer', () => {
       expect(text(wrapper, '.sv-error')).toBe('Verovio 加载失败: TypeError: wasm refused')
     }
     await second.setProps({ musicXml: 'score:3' })
-    await settled()
+    await engravingSettled()
     expect(text(second, '.sv-error')).toBe('Verovio 加载失败: TypeError: wasm refused')
     expect(fake.state.createModule).toHaveBeenCalledTimes(1)
   })
@@ -259,7 +249,7 @@ describe('ScoreViewer', () => {
     const wrapper = await mountViewer('<not-music/>')
     expect(wrapper.find('.sv-error').exists()).toBe(true)
     await wrapper.setProps({ musicXml: 'score:2' })
-    await settled()
+    await engravingSettled()
     expect(wrapper.find('.sv-error').exists()).toBe(false)
     expect(shownSvg(wrapper).attributes('data-page')).toBe('1')
     expect(text(wrapper, '.sv-counter')).toBe('1 / 2')
